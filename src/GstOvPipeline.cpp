@@ -1,0 +1,53 @@
+#include "GstOvPipeline.h"
+
+#include "Logging.h"
+
+#include <GRefPtr.h>
+
+#include <utility>
+
+GstOvPipeline::GstOvPipeline(std::string ownerName)
+    : name(std::move(ownerName))
+{
+    bin = GST_BIN_CAST(gst_object_ref_sink(gst_bin_new(name.c_str())));
+    converter = CreateElement("convertbin");
+    gst_bin_add(bin, converter);
+}
+
+GstOvPipeline::~GstOvPipeline()
+{
+    gst_element_set_state(GST_ELEMENT_CAST(bin), GST_STATE_NULL);
+    gst_object_unref(bin);
+}
+
+GstElement* GstOvPipeline::CreateElement(const char* factory)
+{
+    std::string elementName = name + "_" + factory;
+    return gst_element_factory_make(factory, elementName.c_str());
+}
+
+void GstOvPipeline::ExposeSourcePad(GstElement* element)
+{
+    if (ghostPad) {
+        gst_element_remove_pad(GST_ELEMENT_CAST(bin), ghostPad);
+        ghostPad = nullptr;
+    }
+    auto target = ov::adoptGRef(gst_element_get_static_pad(element, "src"));
+    GstPad* pad = gst_ghost_pad_new("src", target.get());
+    if (pad && gst_element_add_pad(GST_ELEMENT_CAST(bin), pad))
+        ghostPad = pad;
+}
+
+void GstOvPipeline::SetFrameSize(int32_t width, int32_t height)
+{
+    OV_LOG_OBJECT(GST_LEVEL_DEBUG, bin, "GstOvPipeline::SetFrameSize", "Resizing video to %d x %d", width, height);
+
+    auto caps = ov::adoptGRef(gst_caps_new_simple("video/x-raw",
+        "format", G_TYPE_STRING, "BGRA",
+        "width", G_TYPE_INT, width,
+        "height", G_TYPE_INT, height,
+        "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+        nullptr));
+    gst_caps_set_features(caps.get(), 0, gst_caps_features_new("memory:D3D11Memory", nullptr));
+    g_object_set(converter, "videocaps", caps.get(), nullptr);
+}

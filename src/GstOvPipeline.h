@@ -1,0 +1,41 @@
+// A source pipeline: a self-contained bin that turns one stream address into BGRA video in
+// Direct3D 11 memory at the host's frame size, offered on a ghost "src" pad.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <string>
+
+class GstOvPipeline {
+public:
+    explicit GstOvPipeline(std::string name);
+    virtual ~GstOvPipeline();
+
+    GstOvPipeline(const GstOvPipeline&) = delete;
+    GstOvPipeline& operator=(const GstOvPipeline&) = delete;
+
+    // Hands a stream address to the source element.
+    virtual bool Load(const char* url) = 0;
+    virtual bool IsRtsp() = 0;
+    virtual void EnableDecorations(bool enable) = 0;
+
+    // Sets the converter's output caps: BGRA in Direct3D 11 memory at width x height, passed on
+    // unchecked (0 x 0 keeps the input size).
+    void SetFrameSize(int32_t width, int32_t height);
+
+    // One full reference, sunk at construction.
+    GstBin* bin { nullptr };
+    // The ghost "src" pad last added by ExposeSourcePad; owned by bin.
+    GstPad* ghostPad { nullptr };
+    // The "convertbin" element; a child of bin.
+    GstElement* converter { nullptr };
+    std::string name;
+
+protected:
+    // A new floating element named name + "_" + factory, not yet added to bin; null when the
+    // factory is not installed.
+    GstElement* CreateElement(const char* factory);
+    // Replaces the bin's ghost "src" pad with one that targets element's static "src" pad.
+    void ExposeSourcePad(GstElement* element);
+};

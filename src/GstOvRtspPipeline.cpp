@@ -1,0 +1,79 @@
+#include "GstOvRtspPipeline.h"
+
+#include "Logging.h"
+
+#include <GRefPtr.h>
+
+#include <cstring>
+#include <utility>
+
+namespace {
+// rtspsrc's "buffer-mode": sender and receiver clocks are treated as synchronised.
+constexpr int kBufferModeSynced = 4;
+// GstRTSPLowerTrans flags: RTP interleaved in the RTSP TCP connection only.
+constexpr int kLowerTransportTcp = 4;
+} // namespace
+
+GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
+    : GstOvPipeline(std::move(ownerName))
+{
+    source = CreateElement("rtspsrc");
+    if (source)
+        g_signal_connect_data(source, "pad-added", G_CALLBACK(OnSourcePadAdded), this, nullptr, GConnectFlags(0));
+    if (source)
+        g_object_set(source, "latency", 0u, "buffer-mode", kBufferModeSynced, "protocols", kLowerTransportTcp, nullptr);
+
+    depayloader = CreateElement("rtph264depay");
+    parser = CreateElement("h264parse");
+    decoder = CreateElement("d3d11h264dec");
+
+    gst_bin_add_many(bin, source, depayloader, parser, decoder, nullptr);
+    gst_element_link_many(depayloader, parser, decoder, converter, nullptr);
+    ExposeSourcePad(converter);
+}
+
+GstOvRtspPipeline::~GstOvRtspPipeline() = default;
+
+bool GstOvRtspPipeline::Load(const char* url)
+{
+    g_object_set(source, "location", url, nullptr);
+    return true;
+}
+
+bool GstOvRtspPipeline::IsRtsp()
+{
+    return true;
+}
+
+void GstOvRtspPipeline::EnableDecorations(bool)
+{
+}
+
+void GstOvRtspPipeline::OnSourcePadAdded(GstElement*, GstPad* pad, gpointer userData)
+{
+    auto* self = static_cast<GstOvRtspPipeline*>(userData);
+    constexpr const char* function = "GstOvRtspPipeline::OnSourcePadAdded";
+
+    auto caps = ov::adoptGRef(gst_pad_get_current_caps(pad));
+    if (!caps) {
+        OV_LOG_OBJECT(GST_LEVEL_ERROR, pad, function, "Pad has no caps");
+        return;
+    }
+
+    const GstStructure* structure = gst_caps_get_structure(caps.get(), 0);
+    const char* mediaType = structure ? gst_structure_get_name(structure) : "";
+    const char* media = structure ? gst_structure_get_string(structure, "media") : nullptr;
+
+    OV_LOG_OBJECT(GST_LEVEL_DEBUG, self->bin, function, "Source pad added: type %s", mediaType);
+
+    if (std::strcmp(mediaType, "application/x-rtp")) {
+        OV_LOG_OBJECT(GST_LEVEL_WARNING, pad, function, "Unknown pad type %s", mediaType);
+        return;
+    }
+
+    if (media && !std::strcmp(media, "video")) {
+        auto sinkPad = ov::adoptGRef(gst_element_get_static_pad(self->depayloader, "sink"));
+        if (sinkPad)
+            gst_pad_link(pad, sinkPad.get());
+    }
+}
