@@ -1,0 +1,73 @@
+#include "FaultInjector.h"
+
+#include "SensorSegment.h"
+
+#include <algorithm>
+
+namespace ov::sim {
+
+std::string FaultInjector::BadJson(const std::string& json, uint64_t variant) const
+{
+    switch (variant % 5) {
+    case 0:
+        return json.substr(0, json.size() / 2);
+    case 1:
+        return "[0.5,true,[[0.1,0.2]]]";
+    case 2:
+        return R"({"accel-x":"full","pir-left":[1],"alarm":"yes","radar-targets":{"x":0.5,"y":0.5},)"
+               R"("stracks":[[0.1,0.2],[0.3,0.4]],"timestamp-us":"now","frame":-1.5})";
+    case 3:
+        return "{\"accel-x\":0.5,\"note\":\"\xff\xfe\xc3\"}";
+    default:
+        return "";
+    }
+}
+
+std::vector<uint8_t> FaultInjector::RandomBytes(size_t size)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<uint8_t> bytes(size);
+    std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<uint8_t>(byte(m_random)); });
+    return bytes;
+}
+
+std::vector<uint8_t> FaultInjector::Compose(uint64_t n, const std::vector<uint8_t>& jpeg, const std::string& json)
+{
+    const bool faulty = m_options.IsFaulty(n);
+    const uint64_t variant = faulty ? m_faulty++ : 0;
+    const unsigned faults = faulty ? m_options.faults : FaultNone;
+
+    std::vector<uint8_t> picture = jpeg;
+    std::optional<size_t> offset = SegmentOffset(jpeg, m_options.segmentPosition);
+    if (m_options.metadata && offset) {
+        std::string payload = SensorPayload(faults & FaultBadJson ? BadJson(json, variant) : json);
+        payload.resize(std::min(payload.size(), kMaxSegmentPayload));
+        std::optional<uint16_t> declared;
+        const bool both = (faults & FaultLongLength) && (faults & FaultShortLength);
+        if ((faults & FaultLongLength) && (!both || variant % 2 == 0)) {
+            // From the length field to past the picture's last byte.
+            size_t pastEnd = jpeg.size() - *offset + payload.size() + 1 + variant % 64;
+            declared = static_cast<uint16_t>(std::min<size_t>(pastEnd, 0xffff));
+        } else if (faults & FaultShortLength) {
+            declared = static_cast<uint16_t>(2 + kSensorIdentifier.size() + (payload.size() - kSensorIdentifier.size()) / 2);
+        }
+        picture = WithSegment(jpeg, *offset, payload, declared);
+    }
+
+    if ((faults & FaultTruncated) && picture.size() > 4) {
+        std::uniform_int_distribution<size_t> cut(picture.size() / 2, picture.size() - 2);
+        picture.resize(cut(m_random));
+    }
+
+    if (faults & FaultGarbage) {
+        std::uniform_int_distribution<size_t> garbageSize(1, 1024);
+        std::vector<uint8_t> bytes = RandomBytes(garbageSize(m_random));
+        if (variant % 3 == 2)
+            picture = RandomBytes(picture.size());
+        bytes.insert(bytes.end(), picture.begin(), picture.end());
+        picture = std::move(bytes);
+    }
+    return picture;
+}
+
+} // namespace ov::sim
