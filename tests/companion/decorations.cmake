@@ -1,0 +1,9 @@
+# Test suites of the decoration layout, its engine and the decoration overlay element.
+# Included from this directory's CMakeLists.txt.
+set(_ov_deco_tests ${CMAKE_CURRENT_LIST_DIR})
+find_package(nlohmann_json 3 REQUIRED)
+
+ov_add_test(default_layout_test
+  SOURCES ${_ov_deco_tests}/default_layout_test.cpp ${_ov_deco_tests}/../../src/DefaultDecorationLayout.cpp
+  LIBS nlohmann_json::nlohmann_json)
+target_include_directories(default_layout_test PRIVATE ${_ov_deco_tests}/../../src)
