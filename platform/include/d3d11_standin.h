@@ -1,0 +1,67 @@
+// Stand-in-only additions to the Direct3D 11 / DXGI stand-in. Nothing here exists on Windows:
+// only tests and the stand-in's own layers (the GStreamer Direct3D 11 library stand-in and its
+// elements) include this header; the library in src/ never does.
+#pragma once
+
+#include "d3d11.h"
+
+extern "C" {
+
+// ---- Emulated adapters ----------------------------------------------------------------------
+// The stand-in emulates 1 to D3D11_STANDIN_MAX_ADAPTERS adapters. The count is read once, at
+// first use, from the environment variable D3D11_STANDIN_ADAPTERS (default 1), and can be changed
+// later with D3D11StandinSetAdapterCount. Adapter i always has the same LUID and description
+// ("Stand-in CPU Adapter i"), so a changed count keeps the LUIDs of the adapters that remain.
+// Adapter 0 has HighPart 0; adapter 1 and later have a non-zero HighPart, so that code which
+// drops the upper 32 bits of a LUID is caught.
+#define D3D11_STANDIN_MAX_ADAPTERS 8
+
+UINT D3D11StandinGetAdapterCount(void);
+// count 1..D3D11_STANDIN_MAX_ADAPTERS; E_INVALIDARG otherwise. Factories made before see the
+// new set through EnumAdapters as well (IsCurrent turns FALSE); devices already made keep
+// working.
+HRESULT D3D11StandinSetAdapterCount(UINT count);
+// The LUID of adapter `index` (valid for every index below D3D11_STANDIN_MAX_ADAPTERS, whether
+// or not it is enumerated now). E_INVALIDARG for a bad index or a null pointer.
+HRESULT D3D11StandinGetAdapterLuid(UINT index, LUID* pLuid);
+
+// ---- Immediate-context overlap detector -----------------------------------------------------
+// Every ID3D11DeviceContext method marks the context as entered by the calling thread for its
+// duration. A second thread that enters while another is inside logs a CRITICAL line on stderr
+// and counts one overlap (process-wide, all contexts). Tests fail when the count is not 0.
+UINT64 D3D11StandinGetContextOverlapCount(void);
+void D3D11StandinResetContextOverlapCount(void);
+// Test hook: every context method stays inside the context for at least `microseconds` more,
+// so that an unsynchronised use by two threads overlaps reliably. 0 (the default) turns it off.
+void D3D11StandinSetContextDwell(UINT microseconds);
+
+// ---- CPU access to texture memory -----------------------------------------------------------
+// Layout of one sub-resource in memory. Planes follow each other in one block: for NV12 (P010,
+// P016) the interleaved chroma plane starts at RowPitch * Height after the luma plane, with the
+// same RowPitch and (Height + 1) / 2 rows, as a mapped NV12 texture is laid out on Windows.
+typedef struct D3D11_STANDIN_SUBRESOURCE_LAYOUT {
+  BYTE* pData;           // first byte of plane 0; valid while the texture exists
+  UINT RowPitch;         // bytes from one row to the next, in every plane
+  UINT DepthPitch;       // bytes of the whole sub-resource (all planes)
+  UINT Width;            // in pixels (of plane 0)
+  UINT Height;           // in rows (of plane 0)
+  DXGI_FORMAT Format;
+  UINT PlaneCount;       // 1, or 2 for NV12, P010, P016
+  UINT PlaneOffset[2];   // byte offset of each plane from pData
+  UINT PlaneWidth[2];    // in plane elements (chroma: a U,V pair is one element)
+  UINT PlaneHeight[2];   // in rows
+  UINT PlaneBytesPerElement[2];
+} D3D11_STANDIN_SUBRESOURCE_LAYOUT;
+
+// Fills *pLayout with the memory of a texture's sub-resource, for every usage (DEFAULT too).
+// This is the stand-in's view of GPU memory: the caller serialises access the way it would
+// serialise use of the immediate context (the GStreamer device lock). E_INVALIDARG for a null or
+// foreign resource or a sub-resource out of range.
+HRESULT D3D11StandinGetSubresourceLayout(ID3D11Resource* pResource, UINT Subresource,
+                                         D3D11_STANDIN_SUBRESOURCE_LAYOUT* pLayout);
+
+// True when two resources (on the same or on different devices) share one texture's memory,
+// as a shared texture and what OpenSharedResource made of it do.
+BOOL D3D11StandinIsSameTexture(ID3D11Resource* a, ID3D11Resource* b);
+
+}  // extern "C"
