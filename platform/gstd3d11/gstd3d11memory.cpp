@@ -1,0 +1,327 @@
+// Direct3D 11 memory (one texture of a GstD3D11Device), its allocator, and the allocation
+// params that describe the textures of a video frame.
+#include "gstd3d11-internal.h"
+#include <gst/d3d11/gstd3d11-private.h>
+
+#include <d3d11_standin.h>
+#include <wrl/client.h>
+
+#include <cstring>
+
+using Microsoft::WRL::ComPtr;
+
+#define GST_CAT_DEFAULT gst_d3d11_debug
+
+struct _GstD3D11MemoryPrivate {
+    ComPtr<ID3D11Texture2D> texture;
+    D3D11_TEXTURE2D_DESC desc {};
+    // The texture's pixels as the CPU sees them (see d3d11_standin.h).
+    guint8* data { nullptr };
+    guint stride { 0 };
+    // Set for wrapped textures: called when the memory is freed.
+    gpointer userData { nullptr };
+    GDestroyNotify notify { nullptr };
+};
+
+struct _GstD3D11AllocatorPrivate {
+    int unused;
+};
+
+// ---- Allocation params ---------------------------------------------------------------------
+
+G_DEFINE_BOXED_TYPE(GstD3D11AllocationParams, gst_d3d11_allocation_params,
+    (GBoxedCopyFunc)gst_d3d11_allocation_params_copy, (GBoxedFreeFunc)gst_d3d11_allocation_params_free)
+
+GstD3D11AllocationParams* gst_d3d11_allocation_params_new(GstD3D11Device* device, const GstVideoInfo* info,
+    GstD3D11AllocationFlags flags, guint bind_flags, guint misc_flags)
+{
+    g_return_val_if_fail(GST_IS_D3D11_DEVICE(device), nullptr);
+    g_return_val_if_fail(info != nullptr, nullptr);
+    gst_d3d11_init_once();
+
+    GstD3D11Format format;
+    if (!info->finfo || !gst_d3d11_device_get_format(device, GST_VIDEO_INFO_FORMAT(info), &format)) {
+        GST_WARNING_OBJECT(device, "Video format %s cannot be stored in D3D11 textures",
+            info->finfo ? gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(info)) : "(none)");
+        return nullptr;
+    }
+
+    auto* params = g_new0(GstD3D11AllocationParams, 1);
+    if (!gst_d3d11_format_fill_texture_descs(info, params->desc, bind_flags, misc_flags)) {
+        GST_WARNING_OBJECT(device, "No D3D11 textures for a %dx%d %s frame", GST_VIDEO_INFO_WIDTH(info),
+            GST_VIDEO_INFO_HEIGHT(info), gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(info)));
+        g_free(params);
+        return nullptr;
+    }
+    params->info = *info;
+    params->aligned_info = *info;
+    params->d3d11_format = format;
+    params->flags = flags;
+    return params;
+}
+
+GstD3D11AllocationParams* gst_d3d11_allocation_params_copy(GstD3D11AllocationParams* src)
+{
+    g_return_val_if_fail(src != nullptr, nullptr);
+    auto* dst = g_new0(GstD3D11AllocationParams, 1);
+    *dst = *src;
+    return dst;
+}
+
+void gst_d3d11_allocation_params_free(GstD3D11AllocationParams* params)
+{
+    g_free(params);
+}
+
+gboolean gst_d3d11_allocation_params_alignment(GstD3D11AllocationParams* params, const GstVideoAlignment* align)
+{
+    g_return_val_if_fail(params != nullptr, FALSE);
+    g_return_val_if_fail(align != nullptr, FALSE);
+
+    GstVideoInfo info = params->info;
+    const guint width = GST_VIDEO_INFO_WIDTH(&info) + align->padding_left + align->padding_right;
+    const guint height = GST_VIDEO_INFO_HEIGHT(&info) + align->padding_top + align->padding_bottom;
+    if (!gst_video_info_set_format(&info, GST_VIDEO_INFO_FORMAT(&info), width, height))
+        return FALSE;
+
+    D3D11_TEXTURE2D_DESC desc[GST_VIDEO_MAX_PLANES];
+    const guint bind = params->desc[0].BindFlags;
+    const guint misc = params->desc[0].MiscFlags;
+    if (!gst_d3d11_format_fill_texture_descs(&info, desc, bind, misc))
+        return FALSE;
+    for (guint i = 0; i < GST_VIDEO_MAX_PLANES; i++)
+        params->desc[i] = desc[i];
+    return TRUE;
+}
+
+// ---- Memory --------------------------------------------------------------------------------
+
+#define gst_d3d11_allocator_parent_class parent_class
+G_DEFINE_TYPE(GstD3D11Allocator, gst_d3d11_allocator, GST_TYPE_ALLOCATOR)
+
+namespace {
+
+GstAllocator* defaultAllocator()
+{
+    gst_d3d11_memory_init_once();
+    static GstAllocator* allocator = nullptr;
+    static gsize initialized = 0;
+    if (g_once_init_enter(&initialized)) {
+        allocator = gst_allocator_find(GST_D3D11_MEMORY_NAME);
+        g_once_init_leave(&initialized, 1);
+    }
+    return allocator;
+}
+
+// Wraps `texture` in a new GstD3D11Memory of `allocator`.
+GstMemory* wrapTexture(GstAllocator* allocator, GstD3D11Device* device, ComPtr<ID3D11Texture2D> texture, gsize size)
+{
+    D3D11_STANDIN_SUBRESOURCE_LAYOUT layout {};
+    if (!gst_d3d11_result(D3D11StandinGetSubresourceLayout(texture.Get(), 0, &layout), device) || !layout.pData) {
+        GST_ERROR_OBJECT(device, "No CPU view of the texture's pixels");
+        return nullptr;
+    }
+
+    const gsize maxsize = layout.DepthPitch;
+    if (size == 0 || size > maxsize)
+        size = maxsize;
+
+    auto* mem = g_new0(GstD3D11Memory, 1);
+    gst_memory_init(GST_MEMORY_CAST(mem), GST_MEMORY_FLAG_NO_SHARE, allocator, nullptr, maxsize, 0, 0, size);
+    mem->device = GST_D3D11_DEVICE(gst_object_ref(device));
+    mem->priv = new GstD3D11MemoryPrivate;
+    texture->GetDesc(&mem->priv->desc);
+    mem->priv->texture = std::move(texture);
+    mem->priv->data = layout.pData;
+    mem->priv->stride = layout.RowPitch;
+    return GST_MEMORY_CAST(mem);
+}
+
+gpointer memoryMap(GstMemory* memory, gsize, GstMapFlags flags)
+{
+    auto* mem = reinterpret_cast<GstD3D11Memory*>(memory);
+    if (flags & GST_MAP_D3D11)
+        return static_cast<ID3D11Resource*>(mem->priv->texture.Get());
+    return mem->priv->data;
+}
+
+void memoryUnmap(GstMemory*)
+{
+}
+
+GstMemory* memoryCopy(GstMemory* memory, gssize offset, gssize size)
+{
+    auto* mem = reinterpret_cast<GstD3D11Memory*>(memory);
+    if (size < 0)
+        size = static_cast<gssize>(memory->size) - offset;
+
+    if (offset == 0 && static_cast<gsize>(size) == memory->size) {
+        // A whole copy stays on the device: a new texture like this one (not shared), filled by
+        // the immediate context.
+        D3D11_TEXTURE2D_DESC desc = mem->priv->desc;
+        desc.MiscFlags &= ~(D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX | D3D11_RESOURCE_MISC_SHARED_NTHANDLE);
+        GstMemory* copy = gst_d3d11_allocator_alloc(GST_D3D11_ALLOCATOR(memory->allocator), mem->device, &desc);
+        if (copy) {
+            GstD3D11DeviceLockGuard lock(mem->device);
+            gst_d3d11_device_get_device_context_handle(mem->device)
+                ->CopyResource(gst_d3d11_memory_get_resource_handle(reinterpret_cast<GstD3D11Memory*>(copy)),
+                    mem->priv->texture.Get());
+            return copy;
+        }
+    }
+
+    // A part (or a failed texture copy) becomes system memory.
+    GstMemory* copy = gst_allocator_alloc(nullptr, size, nullptr);
+    GstMapInfo src, dst;
+    if (!gst_memory_map(memory, &src, GST_MAP_READ)) {
+        gst_memory_unref(copy);
+        return nullptr;
+    }
+    if (!gst_memory_map(copy, &dst, GST_MAP_WRITE)) {
+        gst_memory_unmap(memory, &src);
+        gst_memory_unref(copy);
+        return nullptr;
+    }
+    memcpy(dst.data, src.data + offset, size);
+    gst_memory_unmap(copy, &dst);
+    gst_memory_unmap(memory, &src);
+    return copy;
+}
+
+GstMemory* memoryShare(GstMemory*, gssize, gssize)
+{
+    // A texture cannot be shared as a sub-range; GST_MEMORY_FLAG_NO_SHARE makes callers copy.
+    return nullptr;
+}
+
+} // namespace
+
+static GstMemory* gst_d3d11_allocator_dummy_alloc(GstAllocator*, gsize, GstAllocationParams*)
+{
+    g_warning("D3D11 memory needs a texture description: use gst_d3d11_allocator_alloc()");
+    return nullptr;
+}
+
+static void gst_d3d11_allocator_free(GstAllocator*, GstMemory* memory)
+{
+    auto* mem = reinterpret_cast<GstD3D11Memory*>(memory);
+    GDestroyNotify notify = mem->priv->notify;
+    gpointer userData = mem->priv->userData;
+
+    delete mem->priv;
+    if (notify)
+        notify(userData);
+    gst_clear_object(&mem->device);
+    g_free(mem);
+}
+
+static void gst_d3d11_allocator_class_init(GstD3D11AllocatorClass* klass)
+{
+    GstAllocatorClass* allocator_class = GST_ALLOCATOR_CLASS(klass);
+    allocator_class->alloc = gst_d3d11_allocator_dummy_alloc;
+    allocator_class->free = gst_d3d11_allocator_free;
+}
+
+static void gst_d3d11_allocator_init(GstD3D11Allocator* self)
+{
+    GstAllocator* allocator = GST_ALLOCATOR_CAST(self);
+    allocator->mem_type = GST_D3D11_MEMORY_NAME;
+    allocator->mem_map = memoryMap;
+    allocator->mem_unmap = memoryUnmap;
+    allocator->mem_copy = memoryCopy;
+    allocator->mem_share = memoryShare;
+    GST_OBJECT_FLAG_SET(self, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
+}
+
+void gst_d3d11_memory_init_once(void)
+{
+    static gsize initialized = 0;
+    if (g_once_init_enter(&initialized)) {
+        gst_d3d11_init_once();
+        auto* allocator = GST_ALLOCATOR(g_object_new(GST_TYPE_D3D11_ALLOCATOR, nullptr));
+        // gst_allocator_register takes over the (floating) reference; the registry keeps it.
+        gst_object_ref_sink(allocator);
+        GST_OBJECT_FLAG_SET(allocator, GST_OBJECT_FLAG_MAY_BE_LEAKED);
+        gst_allocator_register(GST_D3D11_MEMORY_NAME, allocator);
+        g_once_init_leave(&initialized, 1);
+    }
+}
+
+gboolean gst_is_d3d11_memory(GstMemory* mem)
+{
+    return mem && mem->allocator && GST_IS_D3D11_ALLOCATOR(mem->allocator);
+}
+
+ID3D11Resource* gst_d3d11_memory_get_resource_handle(GstD3D11Memory* mem)
+{
+    g_return_val_if_fail(gst_is_d3d11_memory(GST_MEMORY_CAST(mem)), nullptr);
+    return mem->priv->texture.Get();
+}
+
+guint gst_d3d11_memory_get_subresource_index(GstD3D11Memory* mem)
+{
+    g_return_val_if_fail(gst_is_d3d11_memory(GST_MEMORY_CAST(mem)), 0);
+    return 0;
+}
+
+gboolean gst_d3d11_memory_get_texture_desc(GstD3D11Memory* mem, D3D11_TEXTURE2D_DESC* desc)
+{
+    g_return_val_if_fail(gst_is_d3d11_memory(GST_MEMORY_CAST(mem)), FALSE);
+    g_return_val_if_fail(desc != nullptr, FALSE);
+    *desc = mem->priv->desc;
+    return TRUE;
+}
+
+gboolean gst_d3d11_memory_get_resource_stride(GstD3D11Memory* mem, guint* stride)
+{
+    g_return_val_if_fail(gst_is_d3d11_memory(GST_MEMORY_CAST(mem)), FALSE);
+    g_return_val_if_fail(stride != nullptr, FALSE);
+    *stride = mem->priv->stride;
+    return TRUE;
+}
+
+GstMemory* gst_d3d11_allocator_alloc(GstD3D11Allocator* allocator, GstD3D11Device* device, const D3D11_TEXTURE2D_DESC* desc)
+{
+    g_return_val_if_fail(allocator == nullptr || GST_IS_D3D11_ALLOCATOR(allocator), nullptr);
+    g_return_val_if_fail(GST_IS_D3D11_DEVICE(device), nullptr);
+    g_return_val_if_fail(desc != nullptr, nullptr);
+
+    if (desc->Width == 0 || desc->Height == 0) {
+        GST_WARNING_OBJECT(device, "Refusing a %ux%u texture", desc->Width, desc->Height);
+        return nullptr;
+    }
+
+    ComPtr<ID3D11Texture2D> texture;
+    HRESULT hr = gst_d3d11_device_get_device_handle(device)->CreateTexture2D(desc, nullptr, &texture);
+    if (!gst_d3d11_result(hr, device)) {
+        GST_ERROR_OBJECT(device, "Couldn't create a %ux%u texture of DXGI format %d", desc->Width, desc->Height,
+            static_cast<int>(desc->Format));
+        return nullptr;
+    }
+    return wrapTexture(allocator ? GST_ALLOCATOR_CAST(allocator) : defaultAllocator(), device, std::move(texture), 0);
+}
+
+GstMemory* gst_d3d11_allocator_alloc_wrapped(GstD3D11Allocator* allocator, GstD3D11Device* device,
+    ID3D11Texture2D* texture, gsize size, gpointer user_data, GDestroyNotify notify)
+{
+    g_return_val_if_fail(allocator == nullptr || GST_IS_D3D11_ALLOCATOR(allocator), nullptr);
+    g_return_val_if_fail(GST_IS_D3D11_DEVICE(device), nullptr);
+    g_return_val_if_fail(texture != nullptr, nullptr);
+
+    // The texture must belong to this device, or the memory's `device` would lie about it.
+    ComPtr<ID3D11Device> owner;
+    texture->GetDevice(&owner);
+    if (owner.Get() != gst_d3d11_device_get_device_handle(device)) {
+        GST_ERROR_OBJECT(device, "Texture belongs to another D3D11 device");
+        return nullptr;
+    }
+
+    GstMemory* mem = wrapTexture(allocator ? GST_ALLOCATOR_CAST(allocator) : defaultAllocator(), device,
+        ComPtr<ID3D11Texture2D>(texture), size);
+    if (mem) {
+        auto* d3d11mem = reinterpret_cast<GstD3D11Memory*>(mem);
+        d3d11mem->priv->userData = user_data;
+        d3d11mem->priv->notify = notify;
+    }
+    return mem;
+}
