@@ -1,0 +1,222 @@
+// ov-rtsp-test-server: an RTSP server on 127.0.0.1 for tests and benchmarks, built on
+// gst-rtsp-server. It serves H.264 from x264enc (zero-latency tuning, ultrafast, a key frame every
+// --key-int pictures) over RTP interleaved in the RTSP connection (TCP), optionally with an audio
+// track (PCMA), a second video track, and the sender's wall-clock time painted into each picture.
+//
+// By default each client gets its own media (pipeline, encoder, timeline), so a test can kill
+// and restart clients freely; --shared serves one media to every client (benchmarks with many
+// players, where one encoder must feed them all).
+//
+// The first line on stdout is the address, "rtsp://127.0.0.1:PORT/test"; the rest goes to stderr.
+//
+//   ov-rtsp-test-server --port=0 --width=1920 --height=1080 --rate=30 --embed-time
+//   ov-rtsp-test-server --audio --second-video --duration=30
+
+#include "GObjectPtr.h"
+#include "GRefPtr.h"
+#include "TimeStamper.h"
+
+#include <glib-unix.h>
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+using namespace ov;
+
+namespace {
+
+struct ServerOptions {
+    int port { 0 };
+    std::string mount { "/test" };
+    int width { 1280 };
+    int height { 720 };
+    int rate { 30 };
+    int keyInterval { 0 }; // pictures; 0 = one a second
+    int bitrate { 0 }; // kbit/s; 0 = x264enc's default
+    std::string pattern { "smpte" };
+    bool audio { false };
+    bool secondVideo { false };
+    bool embedTime { false };
+    bool shared { false };
+    bool udp { false };
+    int duration { 0 }; // seconds; 0 = until stopped
+};
+
+std::optional<ServerOptions> ParseOptions(int argc, char** argv)
+{
+    ServerOptions options;
+    gchar* mount = nullptr;
+    gchar* pattern = nullptr;
+    gboolean audio = FALSE, secondVideo = FALSE, embedTime = FALSE, shared = FALSE, udp = FALSE;
+    GOptionEntry entries[] = {
+        { "port", 'p', 0, G_OPTION_ARG_INT, &options.port, "RTSP port on 127.0.0.1; 0 picks a free one (default 0)", "PORT" },
+        { "mount", 0, 0, G_OPTION_ARG_STRING, &mount, "Mount point (default /test)", "PATH" },
+        { "width", 0, 0, G_OPTION_ARG_INT, &options.width, "Video width (default 1280)", "W" },
+        { "height", 0, 0, G_OPTION_ARG_INT, &options.height, "Video height (default 720)", "H" },
+        { "rate", 0, 0, G_OPTION_ARG_INT, &options.rate, "Pictures per second (default 30)", "R" },
+        { "key-int", 0, 0, G_OPTION_ARG_INT, &options.keyInterval, "Pictures between key frames (default: one second's worth)", "N" },
+        { "bitrate", 0, 0, G_OPTION_ARG_INT, &options.bitrate, "H.264 bit rate in kbit/s (default: x264enc's)", "KBPS" },
+        { "pattern", 0, 0, G_OPTION_ARG_STRING, &pattern, "videotestsrc pattern of the video (default smpte, moving)", "NAME" },
+        { "audio", 0, 0, G_OPTION_ARG_NONE, &audio, "Add an audio track (PCMA, 8 kHz)", nullptr },
+        { "second-video", 0, 0, G_OPTION_ARG_NONE, &secondVideo, "Add a second H.264 video track (half size)", nullptr },
+        { "embed-time", 0, 0, G_OPTION_ARG_NONE, &embedTime, "Paint the sender's wall-clock time into each picture of the first video track", nullptr },
+        { "shared", 0, 0, G_OPTION_ARG_NONE, &shared, "Serve one media to all clients instead of one per client", nullptr },
+        { "udp", 0, 0, G_OPTION_ARG_NONE, &udp, "Also offer RTP over UDP to the (loopback) client; default TCP only", nullptr },
+        { "duration", 0, 0, G_OPTION_ARG_INT, &options.duration, "Exit after S seconds (default 0: run until stopped)", "S" },
+        {},
+    };
+    std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(
+        g_option_context_new("- loopback RTSP server sending H.264 test video"), g_option_context_free);
+    g_option_context_add_main_entries(context.get(), entries, nullptr);
+    GError* rawError = nullptr;
+    bool parsed = g_option_context_parse(context.get(), &argc, &argv, &rawError);
+    GUniquePtr<GError> error(rawError);
+    GUniqueString mountOwner(mount), patternOwner(pattern);
+    if (!parsed) {
+        g_printerr("%s\n", error->message);
+        return std::nullopt;
+    }
+    auto fail = [](const char* message) -> std::optional<ServerOptions> {
+        g_printerr("%s\n", message);
+        return std::nullopt;
+    };
+    if (argc > 1)
+        return fail("unexpected argument");
+    if (options.port < 0 || options.port > 65535)
+        return fail("--port must be 0..65535");
+    if (options.width < 16 || options.height < 16 || options.width > 7680 || options.height > 4320 || options.width % 2 || options.height % 2)
+        return fail("--width and --height must be even, 16..7680 x 16..4320");
+    if (options.rate < 1 || options.rate > 240)
+        return fail("--rate must be 1..240");
+    if (options.keyInterval < 0 || options.bitrate < 0 || options.duration < 0)
+        return fail("--key-int, --bitrate and --duration must not be negative");
+    if (mount) {
+        options.mount = mount;
+        if (!options.mount.starts_with("/"))
+            return fail("--mount must start with /");
+    }
+    if (pattern)
+        options.pattern = pattern;
+    options.audio = audio;
+    options.secondVideo = secondVideo;
+    options.embedTime = embedTime;
+    options.shared = shared;
+    options.udp = udp;
+    if (!options.keyInterval)
+        options.keyInterval = options.rate;
+    return options;
+}
+
+std::string VideoBranch(const ServerOptions& options, int index, const std::string& pattern, int width, int height, int payloader)
+{
+    std::string encoder = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(options.keyInterval);
+    if (options.bitrate)
+        encoder += " bitrate=" + std::to_string(options.bitrate);
+    return "videotestsrc name=video" + std::to_string(index) + " is-live=true pattern=" + pattern + " horizontal-speed=2"
+        + " ! video/x-raw,format=I420,width=" + std::to_string(width) + ",height=" + std::to_string(height)
+        + ",framerate=" + std::to_string(options.rate) + "/1,pixel-aspect-ratio=1/1"
+        + " ! " + encoder
+        + " ! rtph264pay name=pay" + std::to_string(payloader) + " pt=" + std::to_string(96 + payloader) + " config-interval=-1 ";
+}
+
+// Payloaders pay0, pay1, ... in this order: video, second video, audio.
+std::string LaunchDescription(const ServerOptions& options)
+{
+    int payloader = 0;
+    std::string description = "( " + VideoBranch(options, 0, options.pattern, options.width, options.height, payloader++);
+    if (options.secondVideo)
+        description += VideoBranch(options, 1, "ball", options.width / 2 & ~1, options.height / 2 & ~1, payloader++);
+    if (options.audio)
+        description += "audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay"
+            + std::to_string(payloader++) + " pt=8 ";
+    return description + ")";
+}
+
+void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
+{
+    GRefPtr<GstElement> element = adoptGRef(gst_rtsp_media_get_element(media));
+    GRefPtr<GstElement> source = adoptGRef(gst_bin_get_by_name(GST_BIN(element.get()), "video0"));
+    if (!source)
+        return;
+    GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(source.get(), "src"));
+    rtsp::AddTimeStamper(pad.get());
+}
+
+gboolean Quit(gpointer loop)
+{
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+gboolean CleanUpSessions(gpointer server)
+{
+    GObjectPtr<GstRTSPSessionPool> pool(gst_rtsp_server_get_session_pool(GST_RTSP_SERVER(server)));
+    gst_rtsp_session_pool_cleanup(pool.get());
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    gst_init(&argc, &argv);
+    std::optional<ServerOptions> options = ParseOptions(argc, argv);
+    if (!options)
+        return 2;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::string description = LaunchDescription(*options);
+    {
+        // Fail at start, not at the first client, when the media cannot be built.
+        GError* rawError = nullptr;
+        GstElement* probe = gst_parse_launch(description.c_str(), &rawError);
+        GUniquePtr<GError> error(rawError);
+        GRefPtr<GstElement> owner(probe);
+        if (!probe || error) {
+            g_printerr("rtsp-test-server: cannot build \"%s\": %s\n", description.c_str(), error ? error->message : "unknown error");
+            return 2;
+        }
+    }
+
+    GRefPtr<GMainLoop> loop = adoptGRef(g_main_loop_new(nullptr, FALSE));
+    GObjectPtr<GstRTSPServer> server(gst_rtsp_server_new());
+    gst_rtsp_server_set_address(server.get(), "127.0.0.1");
+    gst_rtsp_server_set_service(server.get(), std::to_string(options->port).c_str());
+
+    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    gst_rtsp_media_factory_set_launch(factory, description.c_str());
+    gst_rtsp_media_factory_set_shared(factory, options->shared);
+    // TCP interleaved always; UDP only on request, and then only unicast to the loopback client.
+    GstRTSPLowerTrans protocols = GST_RTSP_LOWER_TRANS_TCP;
+    if (options->udp)
+        protocols = static_cast<GstRTSPLowerTrans>(protocols | GST_RTSP_LOWER_TRANS_UDP);
+    gst_rtsp_media_factory_set_protocols(factory, protocols);
+    if (options->embedTime)
+        g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), nullptr);
+    {
+        GObjectPtr<GstRTSPMountPoints> mounts(gst_rtsp_server_get_mount_points(server.get()));
+        gst_rtsp_mount_points_add_factory(mounts.get(), options->mount.c_str(), factory); // takes the factory
+    }
+
+    if (!gst_rtsp_server_attach(server.get(), nullptr)) {
+        g_printerr("rtsp-test-server: cannot listen on 127.0.0.1:%d\n", options->port);
+        return 1;
+    }
+    g_timeout_add_seconds(2, CleanUpSessions, server.get());
+    g_unix_signal_add(SIGINT, Quit, loop.get());
+    g_unix_signal_add(SIGTERM, Quit, loop.get());
+    if (options->duration)
+        g_timeout_add_seconds(static_cast<guint>(options->duration), Quit, loop.get());
+
+    std::printf("rtsp://127.0.0.1:%d%s\n", gst_rtsp_server_get_bound_port(server.get()), options->mount.c_str());
+    std::fflush(stdout);
+    g_printerr("rtsp-test-server: serving %s\n", description.c_str());
+
+    g_main_loop_run(loop.get());
+    return 0;
+}
