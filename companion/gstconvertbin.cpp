@@ -1,0 +1,177 @@
+/**
+ * SECTION:element-convertbin
+ *
+ * A bin of "d3d11convert" and a "capsfilter" that converts Direct3D 11 video (or system-memory
+ * video, which the converter uploads) to the caps in "videocaps": by default BGRA in
+ * Direct3D 11 memory. "videocaps" may change while playing; the filter then asks the converter
+ * to renegotiate and the following pictures have the new format and size. A width or height of
+ * 0 means "keep the input's": the field is left out of the filter. The converter keeps the
+ * picture's display aspect ratio inside the output size and frames it with opaque black.
+ * The device comes from the usual Direct3D 11 context negotiation, through the bin's pads.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 videotestsrc ! d3d11upload ! convertbin videocaps="video/x-raw(memory:D3D11Memory),format=BGRA,width=1280,height=720,pixel-aspect-ratio=1/1" ! d3d11videosink
+ * ]|
+ */
+#include "gstconvertbin.h"
+
+#include "GRefPtr.h"
+
+struct _GstOvConvertBin {
+    GstBin parent;
+
+    GstElement* convert; // children of the bin, borrowed
+    GstElement* filter;
+    GstCaps* videocaps; // the caps last set, under the object lock
+};
+
+GST_DEBUG_CATEGORY_STATIC(gst_ov_convert_bin_debug);
+#define GST_CAT_DEFAULT gst_ov_convert_bin_debug
+
+enum {
+    PROP_0,
+    PROP_VIDEOCAPS,
+};
+
+#define DEFAULT_VIDEOCAPS "video/x-raw(memory:D3D11Memory), format=(string)BGRA"
+
+#define CONVERT_BIN_CAPS "video/x-raw(memory:D3D11Memory); video/x-raw"
+static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(CONVERT_BIN_CAPS));
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(CONVERT_BIN_CAPS));
+
+#define gst_ov_convert_bin_parent_class parent_class
+G_DEFINE_TYPE(GstOvConvertBin, gst_ov_convert_bin, GST_TYPE_BIN)
+
+static void gst_ov_convert_bin_finalize(GObject* object);
+static void gst_ov_convert_bin_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec);
+static void gst_ov_convert_bin_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec);
+static void gst_ov_convert_bin_apply_caps(GstOvConvertBin* self, GstCaps* caps);
+
+static void gst_ov_convert_bin_class_init(GstOvConvertBinClass* klass)
+{
+    GObjectClass* objectClass = G_OBJECT_CLASS(klass);
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+
+    objectClass->finalize = gst_ov_convert_bin_finalize;
+    objectClass->set_property = gst_ov_convert_bin_set_property;
+    objectClass->get_property = gst_ov_convert_bin_get_property;
+
+    g_object_class_install_property(objectClass, PROP_VIDEOCAPS,
+        g_param_spec_boxed("videocaps", "Video caps",
+            "Caps of the output video; a width or height of 0 keeps the input's (default: " DEFAULT_VIDEOCAPS ")",
+            GST_TYPE_CAPS, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+
+    gst_element_class_add_static_pad_template(elementClass, &sink_template);
+    gst_element_class_add_static_pad_template(elementClass, &src_template);
+    gst_element_class_set_static_metadata(elementClass, "Direct3D 11 converting bin", "Filter/Converter/Video/Scaler/Hardware",
+        "Converts Direct3D 11 video to the format and size given in \"videocaps\"", "Orvane player developers");
+
+    GST_DEBUG_CATEGORY_INIT(gst_ov_convert_bin_debug, "convertbin", 0, "Direct3D 11 converting bin");
+}
+
+static void gst_ov_convert_bin_init(GstOvConvertBin* self)
+{
+    GstBin* bin = GST_BIN(self);
+    self->videocaps = gst_caps_from_string(DEFAULT_VIDEOCAPS);
+    self->convert = gst_element_factory_make("d3d11convert", "d3d11convert");
+    self->filter = gst_element_factory_make("capsfilter", "capsfilter");
+
+    GstElementClass* elementClass = GST_ELEMENT_GET_CLASS(self);
+    GstPad* sinkPad = gst_ghost_pad_new_no_target_from_template("sink", gst_element_class_get_pad_template(elementClass, "sink"));
+    GstPad* srcPad = gst_ghost_pad_new_no_target_from_template("src", gst_element_class_get_pad_template(elementClass, "src"));
+    gst_element_add_pad(GST_ELEMENT(self), sinkPad);
+    gst_element_add_pad(GST_ELEMENT(self), srcPad);
+
+    if (!self->convert || !self->filter) {
+        // The bin stays without targets: linking it fails with not-linked/not-negotiated.
+        GST_ERROR_OBJECT(self, "missing element: %s", !self->convert ? "d3d11convert" : "capsfilter");
+        ov::GRefPtr<GstElement> dropConvert(self->convert), dropFilter(self->filter); // sinks and drops
+        self->convert = self->filter = nullptr;
+        return;
+    }
+
+    // Keep the display aspect ratio and frame the picture in black (the converter's default,
+    // set anyway so that a different default cannot change the output).
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(self->convert), "add-borders"))
+        g_object_set(self->convert, "add-borders", TRUE, nullptr);
+
+    gst_bin_add_many(bin, self->convert, self->filter, nullptr);
+    gst_element_link(self->convert, self->filter);
+
+    ov::GRefPtr<GstPad> convertSink = ov::adoptGRef(gst_element_get_static_pad(self->convert, "sink"));
+    ov::GRefPtr<GstPad> filterSrc = ov::adoptGRef(gst_element_get_static_pad(self->filter, "src"));
+    gst_ghost_pad_set_target(GST_GHOST_PAD(sinkPad), convertSink.get());
+    gst_ghost_pad_set_target(GST_GHOST_PAD(srcPad), filterSrc.get());
+
+    gst_ov_convert_bin_apply_caps(self, self->videocaps);
+}
+
+static void gst_ov_convert_bin_finalize(GObject* object)
+{
+    auto* self = GST_OV_CONVERT_BIN(object);
+    gst_clear_caps(&self->videocaps);
+    G_OBJECT_CLASS(parent_class)->finalize(object);
+}
+
+// The filter's caps: "videocaps" without the width or height fields that are 0.
+static GstCaps* gst_ov_convert_bin_filter_caps(GstCaps* caps)
+{
+    GstCaps* filter = gst_caps_copy(caps);
+    for (guint i = 0; i < gst_caps_get_size(filter); ++i) {
+        GstStructure* structure = gst_caps_get_structure(filter, i);
+        for (const char* field : { "width", "height" }) {
+            gint size;
+            if (gst_structure_get_int(structure, field, &size) && !size)
+                gst_structure_remove_field(structure, field);
+        }
+    }
+    return filter;
+}
+
+// Sets the filter, which sends a reconfigure event upstream: the converter renegotiates
+// before its next picture.
+static void gst_ov_convert_bin_apply_caps(GstOvConvertBin* self, GstCaps* caps)
+{
+    if (!self->filter)
+        return;
+    ov::GRefPtr<GstCaps> filter = ov::adoptGRef(gst_ov_convert_bin_filter_caps(caps));
+    GST_DEBUG_OBJECT(self, "output caps %" GST_PTR_FORMAT, filter.get());
+    g_object_set(self->filter, "caps", filter.get(), nullptr);
+}
+
+static void gst_ov_convert_bin_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec)
+{
+    auto* self = GST_OV_CONVERT_BIN(object);
+    switch (id) {
+    case PROP_VIDEOCAPS: {
+        const GstCaps* newCaps = gst_value_get_caps(value);
+        ov::GRefPtr<GstCaps> caps = newCaps ? ov::GRefPtr<GstCaps>(const_cast<GstCaps*>(newCaps))
+                                            : ov::adoptGRef(gst_caps_from_string(DEFAULT_VIDEOCAPS));
+        {
+            ov::GstObjectLocker locker(self);
+            gst_caps_replace(&self->videocaps, caps.get());
+        }
+        gst_ov_convert_bin_apply_caps(self, caps.get());
+        break;
+    }
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
+    }
+}
+
+static void gst_ov_convert_bin_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec)
+{
+    auto* self = GST_OV_CONVERT_BIN(object);
+    switch (id) {
+    case PROP_VIDEOCAPS: {
+        ov::GstObjectLocker locker(self);
+        gst_value_set_caps(value, self->videocaps);
+        break;
+    }
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
+    }
+}

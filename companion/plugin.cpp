@@ -1,0 +1,29 @@
+// The companion plug-in: "convertbin", "orvanemetaparse" and, when its sources are part of
+// the build, "d3d11decorationsoverlay".
+#include "gstconvertbin.h"
+#include "gstorvanemetaparse.h"
+#include "sensormeta.h"
+
+#if OV_HAVE_DECORATIONS_OVERLAY
+#include "overlay-register.h"
+#endif
+
+static gboolean plugin_init(GstPlugin* plugin)
+{
+    // Register the meta up front, so that its type exists before the first picture.
+    ov_sensor_meta_get_info();
+
+    if (!gst_element_register(plugin, "convertbin", GST_RANK_NONE, GST_TYPE_OV_CONVERT_BIN))
+        return FALSE;
+    if (!gst_element_register(plugin, "orvanemetaparse", GST_RANK_NONE, GST_TYPE_ORVANE_META_PARSE))
+        return FALSE;
+#if OV_HAVE_DECORATIONS_OVERLAY
+    if (!ov_decorations_overlay_register(plugin))
+        return FALSE;
+#endif
+    return TRUE;
+}
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, orvanecompanion,
+    "Companion elements of the Orvane player: converting bin, sensor metadata parser, decoration overlay",
+    plugin_init, OV_COMPANION_VERSION, "Proprietary", "orvaneplayer", "Unknown package origin")
