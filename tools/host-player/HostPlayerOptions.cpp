@@ -1,0 +1,143 @@
+#include "HostPlayerOptions.h"
+
+#include "GRefPtr.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace ov::host {
+
+std::optional<Size> ParseSize(const char* text)
+{
+    if (!text)
+        return std::nullopt;
+    char* end = nullptr;
+    gint64 width = g_ascii_strtoll(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X'))
+        return std::nullopt;
+    const char* heightText = end + 1;
+    gint64 height = g_ascii_strtoll(heightText, &end, 10);
+    if (end == heightText || *end)
+        return std::nullopt;
+    if (width < 1 || height < 1 || width > 16384 || height > 16384)
+        return std::nullopt;
+    return Size { static_cast<int32_t>(width), static_cast<int32_t>(height) };
+}
+
+std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)
+{
+    HostPlayerOptions options;
+    gchar* library = nullptr;
+    gchar* renderer = nullptr;
+    gchar* frameSize = nullptr;
+    gchar* textureSize = nullptr;
+    gchar* decorations = nullptr;
+    gchar* snapshotDir = nullptr;
+    gchar** addresses = nullptr;
+    double duration = 0, snapshotInterval = options.snapshotInterval;
+    gint64 adapter = 0, expectFrames = -1;
+    gboolean quiet = FALSE;
+
+    GOptionEntry entries[] = {
+        { "library", 0, 0, G_OPTION_ARG_FILENAME, &library, "The player library to load (default: the build tree's liborvaneplayer.so, else the one beside this program, else the loader's search)", "PATH" },
+        { "renderer", 'r', 0, G_OPTION_ARG_STRING, &renderer, "texture (default): copy pictures into a shared texture; window: the player's own window", "KIND" },
+        { "frame-size", 0, 0, G_OPTION_ARG_STRING, &frameSize, "Size of the player's pictures (default 640x360)", "WxH" },
+        { "texture-size", 0, 0, G_OPTION_ARG_STRING, &textureSize, "Size of the shared texture (default: the frame size)", "WxH" },
+        { "decorations", 0, 0, G_OPTION_ARG_STRING, &decorations, "Sensor decorations: on or off (default off)", "on|off" },
+        { "duration", 'd', 0, G_OPTION_ARG_DOUBLE, &duration, "Seconds to play; 0 (default) plays until Ctrl-C", "SECONDS" },
+        { "snapshot-dir", 0, 0, G_OPTION_ARG_FILENAME, &snapshotDir, "Write PNG snapshots of the shared textures into DIR (created if missing)", "DIR" },
+        { "snapshot-interval", 0, 0, G_OPTION_ARG_DOUBLE, &snapshotInterval, "Seconds between snapshots (default 1); 0 writes only the final one", "SECONDS" },
+        { "adapter", 0, 0, G_OPTION_ARG_INT64, &adapter, "Index of the DXGI adapter to render on (default 0)", "INDEX" },
+        { "expect-frames", 0, 0, G_OPTION_ARG_INT64, &expectFrames, "Fail (exit 3) unless every player rendered at least N pictures (texture renderer)", "N" },
+        { "quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet, "No per-second figures; errors and the summary only", nullptr },
+        { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &addresses, nullptr, "ADDRESS..." },
+        {},
+    };
+
+    std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(g_option_context_new("ADDRESS... - play rtsp:// and tcp:// streams through the player library, as a host does"), g_option_context_free);
+    g_option_context_add_main_entries(context.get(), entries, nullptr);
+    GError* rawError = nullptr;
+    bool parsed = g_option_context_parse(context.get(), &argc, &argv, &rawError);
+    GUniquePtr<GError> error(rawError);
+    GUniqueString libraryOwner(library), rendererOwner(renderer), frameOwner(frameSize), textureOwner(textureSize);
+    GUniqueString decorationsOwner(decorations), snapshotOwner(snapshotDir);
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> addressesOwner(addresses, g_strfreev);
+    if (!parsed) {
+        g_printerr("%s\n", error->message);
+        return std::nullopt;
+    }
+
+    auto fail = [](const char* message) -> std::optional<HostPlayerOptions> {
+        g_printerr("%s (see --help)\n", message);
+        return std::nullopt;
+    };
+
+    for (gchar** address = addresses; address && *address; ++address) {
+        std::string_view text(*address);
+        if (!text.starts_with("rtsp://") && !text.starts_with("tcp://")) {
+            g_printerr("not an rtsp:// or tcp:// address: %s\n", *address);
+            return std::nullopt;
+        }
+        options.addresses.emplace_back(text);
+    }
+    if (options.addresses.empty())
+        return fail("no address given");
+
+    if (library)
+        options.library = library;
+    if (renderer) {
+        std::string_view kind(renderer);
+        if (kind == "texture")
+            options.renderer = RendererChoice::Texture;
+        else if (kind == "window")
+            options.renderer = RendererChoice::Window;
+        else
+            return fail("--renderer must be window or texture");
+    }
+    if (frameSize) {
+        auto size = ParseSize(frameSize);
+        if (!size)
+            return fail("--frame-size must be WxH, each 1..16384");
+        options.frameSize = *size;
+    }
+    options.textureSize = options.frameSize;
+    if (textureSize) {
+        auto size = ParseSize(textureSize);
+        if (!size)
+            return fail("--texture-size must be WxH, each 1..16384");
+        options.textureSize = *size;
+    }
+    if (decorations) {
+        std::string_view value(decorations);
+        if (value == "on")
+            options.decorations = true;
+        else if (value == "off")
+            options.decorations = false;
+        else
+            return fail("--decorations must be on or off");
+    }
+    if (!(duration >= 0) || !std::isfinite(duration))
+        return fail("--duration must be 0 or more seconds");
+    options.duration = duration;
+    if (snapshotDir)
+        options.snapshotDir = snapshotDir;
+    if (!(snapshotInterval >= 0) || !std::isfinite(snapshotInterval))
+        return fail("--snapshot-interval must be 0 or more seconds");
+    options.snapshotInterval = snapshotInterval;
+    if (adapter < 0 || adapter > 1024)
+        return fail("--adapter must be an adapter index");
+    options.adapter = static_cast<unsigned>(adapter);
+    if (expectFrames < -1)
+        return fail("--expect-frames must be 0 or more");
+    options.expectFrames = expectFrames;
+    if (expectFrames >= 0 && options.renderer == RendererChoice::Window)
+        return fail("--expect-frames needs the texture renderer (a window player sends no frame notifications)");
+    options.quiet = quiet;
+    return options;
+}
+
+} // namespace ov::host

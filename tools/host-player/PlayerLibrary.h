@@ -1,0 +1,42 @@
+// The player library, loaded at run time with dlopen and its ten exports looked up by name,
+// the way a Windows host uses LoadLibrary and GetProcAddress.
+#pragma once
+
+#include "orvaneplayer.h"
+
+#include <string>
+
+namespace ov::host {
+
+class PlayerLibrary {
+public:
+    // Loads `path`, or with an empty path the first of: the build tree's library (known at
+    // build time), liborvaneplayer.so beside this program, liborvaneplayer.so through the
+    // dynamic loader's search. On failure `error` says why and the result is not loaded.
+    static PlayerLibrary Open(const std::string& path, std::string& error);
+
+    // The library is never unloaded: it initialised GStreamer, which stays initialised (and
+    // may keep threads of its own) until the process ends.
+
+    bool IsLoaded() const { return m_module; }
+    const std::string& Path() const { return m_path; }
+
+    decltype(&::CreatePlayer) CreatePlayer { nullptr };
+    decltype(&::DisposePlayer) DisposePlayer { nullptr };
+    decltype(&::Load) Load { nullptr };
+    decltype(&::Play) Play { nullptr };
+    decltype(&::Stop) Stop { nullptr };
+    decltype(&::SetFrameSize) SetFrameSize { nullptr };
+    decltype(&::SetFrameNotify) SetFrameNotify { nullptr };
+    decltype(&::SetErrorNotify) SetErrorNotify { nullptr };
+    decltype(&::RenderFrame) RenderFrame { nullptr };
+    decltype(&::EnableDecorations) EnableDecorations { nullptr };
+
+private:
+    bool Resolve(std::string& error);
+
+    void* m_module { nullptr };
+    std::string m_path;
+};
+
+} // namespace ov::host
