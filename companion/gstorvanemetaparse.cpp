@@ -94,8 +94,11 @@ static void gst_orvane_meta_parse_report_malformed(GstOrvaneMetaParse* self, con
         ++self->suppressedWarnings;
         return;
     }
-    GST_WARNING_OBJECT(self, "Skipping a malformed sensor segment (%s); %u more skipped since the last warning", reason,
-        self->suppressedWarnings);
+    if (self->suppressedWarnings)
+        GST_WARNING_OBJECT(self, "Skipping a malformed sensor segment (%s); %u more were skipped since the last warning", reason,
+            self->suppressedWarnings);
+    else
+        GST_WARNING_OBJECT(self, "Skipping a malformed sensor segment (%s)", reason);
     self->lastWarningTime = now;
     self->suppressedWarnings = 0;
 }
