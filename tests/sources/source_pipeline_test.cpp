@@ -1,0 +1,386 @@
+#include "GstOvPipeline.h"
+#include "GstOvRtspPipeline.h"
+#include "GstOvTcpPipeline.h"
+#include "DefaultDecorationLayout.h"
+
+#include "LogCapture.h"
+
+#include <GRefPtr.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using ov::adoptGRef;
+using ov::GRefPtr;
+using ov::GUniqueString;
+
+namespace {
+
+class SourcePipelineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+
+    static bool HaveFactory(const char* factory)
+    {
+        auto found = adoptGRef(gst_element_factory_find(factory));
+        return !!found;
+    }
+
+    static std::string StringProperty(GstElement* element, const char* property)
+    {
+        GUniqueString value;
+        gchar* raw = nullptr;
+        g_object_get(element, property, &raw, nullptr);
+        value.reset(raw);
+        return value ? value.get() : "";
+    }
+
+    static int IntProperty(GstElement* element, const char* property)
+    {
+        int value = -1;
+        g_object_get(element, property, &value, nullptr);
+        return value;
+    }
+};
+
+// A kind with no elements of its own, to reach the base's protected helpers.
+class BarePipeline final : public GstOvPipeline {
+public:
+    using GstOvPipeline::GstOvPipeline;
+    using GstOvPipeline::CreateElement;
+    using GstOvPipeline::ExposeSourcePad;
+    bool Load(const char*) override { return true; }
+    bool IsRtsp() override { return false; }
+    void EnableDecorations(bool) override { }
+};
+
+struct AddressCase {
+    const char* url;
+    bool accepted;
+    const char* host;
+    int port;
+};
+
+const AddressCase kAddressCases[] = {
+    { "tcp://sensor:5000", true, "sensor", 5000 },
+    { "tcp://sensor", true, "sensor", 0 },
+    { "tcp://sensor:", true, "sensor", 0 },
+    { "tcp://:5000", true, "", 5000 },
+    { "tcp://sensor:5000/video", true, "sensor", 5000 },
+    { "tcp://sensor:12:34", true, "sensor", 12 },
+    { "tcp://sensor/video", true, "sensor/video", 0 },
+    { "tcp://sensor: 42", true, "sensor", 42 },
+    { "tcp://sensor:+42", true, "sensor", 42 },
+    { "tcp://sensor:x42", true, "sensor", 0 },
+    { "tcp://", true, "", 0 },
+    { "TCP://sensor:5000", false, nullptr, 0 },
+    { "Tcp://sensor:5000", false, nullptr, 0 },
+    { " tcp://sensor:5000", false, nullptr, 0 },
+    { "xtcp://sensor:5000", false, nullptr, 0 },
+    { "rtsp://sensor:5000", false, nullptr, 0 },
+    { "tcp:/sensor:5000", false, nullptr, 0 },
+    { "", false, nullptr, 0 },
+};
+
+} // namespace
+
+TEST_F(SourcePipelineTest, TcpAddressesGiveHostAndPort)
+{
+    for (const auto& c : kAddressCases) {
+        SCOPED_TRACE(c.url);
+        auto address = GstOvTcpPipeline::ParseAddress(c.url);
+        ASSERT_EQ(address.has_value(), c.accepted);
+        if (!c.accepted)
+            continue;
+        EXPECT_EQ(address->host, c.host);
+        EXPECT_EQ(address->port, c.port);
+    }
+}
+
+TEST_F(SourcePipelineTest, TcpLoadSetsHostAndPortOrLeavesThem)
+{
+    GstOvTcpPipeline pipeline("player_0");
+    ASSERT_TRUE(pipeline.source);
+    ASSERT_TRUE(pipeline.Load("tcp://initial:1234"));
+
+    for (const auto& c : kAddressCases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_TRUE(pipeline.Load("tcp://initial:1234"));
+        EXPECT_EQ(pipeline.Load(c.url), c.accepted);
+        EXPECT_EQ(StringProperty(pipeline.source, "host"), c.accepted ? c.host : "initial");
+        EXPECT_EQ(IntProperty(pipeline.source, "port"), c.accepted ? c.port : 1234);
+    }
+}
+
+TEST_F(SourcePipelineTest, TcpPortOutsideTheSourceRangeKeepsThePreviousPort)
+{
+    GstOvTcpPipeline pipeline("player_0");
+    ASSERT_TRUE(pipeline.Load("tcp://sensor:5000"));
+    // The source's own range (0 to 65535) refuses these; GLib warns and the property stays.
+    for (const char* url : { "tcp://other:70000", "tcp://other:-5", "tcp://other:99999999999" }) {
+        SCOPED_TRACE(url);
+        EXPECT_TRUE(pipeline.Load(url));
+        EXPECT_EQ(StringProperty(pipeline.source, "host"), "other");
+        EXPECT_EQ(IntProperty(pipeline.source, "port"), 5000);
+    }
+}
+
+TEST_F(SourcePipelineTest, TcpSourceIsConfiguredForTheSensorStream)
+{
+    GstOvTcpPipeline pipeline("player_0");
+    EXPECT_FALSE(pipeline.IsRtsp());
+
+    gboolean doTimestamp = FALSE;
+    guint timeout = 0;
+    g_object_get(pipeline.source, "do-timestamp", &doTimestamp, "timeout", &timeout, nullptr);
+    EXPECT_TRUE(doTimestamp);
+    EXPECT_EQ(timeout, 10u);
+
+    GstCaps* raw = nullptr;
+    g_object_get(pipeline.capsFilter, "caps", &raw, nullptr);
+    auto caps = adoptGRef(raw);
+    auto expected = adoptGRef(gst_caps_from_string("image/jpeg,width=320,height=240,framerate=5/1"));
+    ASSERT_TRUE(caps);
+    EXPECT_TRUE(gst_caps_is_strictly_equal(caps.get(), expected.get()));
+}
+
+TEST_F(SourcePipelineTest, ElementsCarryThePlayersName)
+{
+    struct Kind {
+        const char* label;
+        std::vector<const char*> factories;
+        std::function<std::unique_ptr<GstOvPipeline>()> make;
+    };
+    const Kind kinds[] = {
+        { "rtsp", { "convertbin", "rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec" },
+            [] { return std::make_unique<GstOvRtspPipeline>("player_7"); } },
+        { "tcp", { "convertbin", "tcpclientsrc", "capsfilter", "jpegparse", "orvanemetaparse", "jpegdec", "d3d11upload", "d3d11decorationsoverlay" },
+            [] { return std::make_unique<GstOvTcpPipeline>("player_7"); } },
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.label);
+        for (const char* factory : kind.factories) {
+            if (!HaveFactory(factory))
+                GTEST_SKIP() << "factory " << factory << " is not built";
+        }
+        auto pipeline = kind.make();
+        EXPECT_STREQ(GST_OBJECT_NAME(pipeline->bin), "player_7");
+        EXPECT_EQ(GST_BIN_NUMCHILDREN(pipeline->bin), static_cast<int>(kind.factories.size()));
+        for (const char* factory : kind.factories) {
+            std::string name = std::string("player_7_") + factory;
+            auto child = adoptGRef(gst_bin_get_by_name(pipeline->bin, name.c_str()));
+            ASSERT_TRUE(child) << name;
+            auto childFactory = gst_element_get_factory(child.get());
+            EXPECT_STREQ(GST_OBJECT_NAME(childFactory), factory);
+        }
+        EXPECT_EQ(pipeline->converter, adoptGRef(gst_bin_get_by_name(pipeline->bin, "player_7_convertbin")).get());
+        ASSERT_TRUE(pipeline->ghostPad);
+        EXPECT_STREQ(GST_OBJECT_NAME(pipeline->ghostPad), "src");
+    }
+}
+
+TEST_F(SourcePipelineTest, RtspSourceIsConfiguredForTcpWithoutJitterBuffering)
+{
+    GstOvRtspPipeline pipeline("player_0");
+    ASSERT_TRUE(pipeline.source);
+    EXPECT_TRUE(pipeline.IsRtsp());
+
+    guint latency = 99;
+    int bufferMode = -1;
+    guint protocols = 0;
+    g_object_get(pipeline.source, "latency", &latency, "buffer-mode", &bufferMode, "protocols", &protocols, nullptr);
+    EXPECT_EQ(latency, 0u);
+    EXPECT_EQ(bufferMode, 4);
+    EXPECT_EQ(protocols, 4u);
+
+    // Any text is handed over unchanged.
+    for (const char* url : { "rtsp://127.0.0.1:8554/test", "rtsp://h/a b?c=%d", "not even an address" }) {
+        EXPECT_TRUE(pipeline.Load(url));
+        EXPECT_EQ(StringProperty(pipeline.source, "location"), url);
+    }
+}
+
+TEST_F(SourcePipelineTest, SetFrameSizeGivesBgraD3D11CapsUnchecked)
+{
+    if (!HaveFactory("convertbin"))
+        GTEST_SKIP() << "convertbin is not built";
+    GstOvTcpPipeline pipeline("player_0");
+    for (auto [width, height] : { std::pair { 1280, 720 }, { 0, 0 }, { 8, 8 }, { 3841, 7 } }) {
+        pipeline.SetFrameSize(width, height);
+        GstCaps* raw = nullptr;
+        g_object_get(pipeline.converter, "videocaps", &raw, nullptr);
+        auto caps = adoptGRef(raw);
+        ASSERT_TRUE(caps);
+        ASSERT_EQ(gst_caps_get_size(caps.get()), 1u);
+        const GstStructure* s = gst_caps_get_structure(caps.get(), 0);
+        EXPECT_STREQ(gst_structure_get_name(s), "video/x-raw");
+        ASSERT_EQ(gst_structure_n_fields(s), 4);
+        const char* order[] = { "format", "width", "height", "pixel-aspect-ratio" };
+        for (int i = 0; i < 4; ++i)
+            EXPECT_STREQ(gst_structure_nth_field_name(s, i), order[i]);
+        EXPECT_STREQ(gst_structure_get_string(s, "format"), "BGRA");
+        EXPECT_EQ(G_VALUE_TYPE(gst_structure_get_value(s, "width")), G_TYPE_INT);
+        int w = -1, h = -1, n = 0, d = 0;
+        gst_structure_get_int(s, "width", &w);
+        gst_structure_get_int(s, "height", &h);
+        gst_structure_get_fraction(s, "pixel-aspect-ratio", &n, &d);
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(h, height);
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(d, 1);
+        GstCapsFeatures* features = gst_caps_get_features(caps.get(), 0);
+        ASSERT_TRUE(features);
+        EXPECT_EQ(gst_caps_features_get_size(features), 1u);
+        EXPECT_TRUE(gst_caps_features_contains(features, "memory:D3D11Memory"));
+    }
+}
+
+TEST_F(SourcePipelineTest, SetFrameSizeLogsTheSize)
+{
+    if (!HaveFactory("convertbin"))
+        GTEST_SKIP() << "convertbin is not built";
+    GstOvRtspPipeline pipeline("player_0");
+    ov::test::LogCapture logs;
+    pipeline.SetFrameSize(1280, 720);
+    auto lines = logs.Lines([](const ov::test::LogLine& line) { return line.function == "GstOvPipeline::SetFrameSize"; });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, GST_LEVEL_DEBUG);
+    EXPECT_EQ(lines[0].message, "Resizing video to 1280 x 720");
+    EXPECT_EQ(lines[0].object, static_cast<const void*>(pipeline.bin));
+}
+
+TEST_F(SourcePipelineTest, ExposeSourcePadReplacesTheEarlierGhostPad)
+{
+    BarePipeline pipeline("player_0");
+    GstElement* first = pipeline.CreateElement("identity");
+    GstElement* second = pipeline.CreateElement("queue");
+    gst_bin_add_many(pipeline.bin, first, second, nullptr);
+
+    pipeline.ExposeSourcePad(first);
+    pipeline.ExposeSourcePad(second);
+
+    EXPECT_EQ(GST_ELEMENT_CAST(pipeline.bin)->numsrcpads, 1u);
+    auto pad = adoptGRef(gst_element_get_static_pad(GST_ELEMENT_CAST(pipeline.bin), "src"));
+    ASSERT_TRUE(pad);
+    EXPECT_EQ(pad.get(), pipeline.ghostPad);
+    auto target = adoptGRef(gst_ghost_pad_get_target(GST_GHOST_PAD(pad.get())));
+    auto secondSrc = adoptGRef(gst_element_get_static_pad(second, "src"));
+    EXPECT_EQ(target, secondSrc);
+    EXPECT_STREQ(GST_OBJECT_NAME(first), "player_0_identity");
+}
+
+TEST_F(SourcePipelineTest, DeletingASourceInsideAPipelineLeavesTheBinToItsParent)
+{
+    auto parent = GRefPtr<GstElement>(gst_pipeline_new("player_0"));
+    auto pipeline = std::make_unique<BarePipeline>("player_0");
+    auto bin = GRefPtr<GstBin>(pipeline->bin);
+    gst_bin_add(GST_BIN(parent.get()), GST_ELEMENT_CAST(pipeline->bin));
+    gst_element_set_state(parent.get(), GST_STATE_READY);
+
+    pipeline.reset();
+
+    EXPECT_EQ(GST_STATE(bin.get()), GST_STATE_NULL);
+    EXPECT_EQ(GST_OBJECT_PARENT(bin.get()), GST_OBJECT_CAST(parent.get()));
+    // The parent's reference and ours remain.
+    EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(bin.get()), 2);
+    gst_element_set_state(parent.get(), GST_STATE_NULL);
+}
+
+namespace {
+
+// A source pad with the given caps, as rtspsrc would announce it.
+GRefPtr<GstPad> MakeAnnouncedPad(const char* caps)
+{
+    auto pad = GRefPtr<GstPad>(gst_pad_new("recv_rtp_src_0", GST_PAD_SRC));
+    gst_pad_set_active(pad.get(), TRUE);
+    if (caps) {
+        gst_pad_push_event(pad.get(), gst_event_new_stream_start("test"));
+        gst_pad_push_event(pad.get(), gst_event_new_caps(adoptGRef(gst_caps_from_string(caps)).get()));
+    }
+    return pad;
+}
+
+struct PadCase {
+    const char* caps;
+    bool linked;
+    GstDebugLevel level; // of the line other than the DEBUG one; GST_LEVEL_NONE for none
+    const char* message;
+};
+
+const PadCase kPadCases[] = {
+    { "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000", true, GST_LEVEL_NONE, nullptr },
+    // The encoding is not looked at: every RTP video pad is offered to the depayloader.
+    { "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000", false, GST_LEVEL_NONE, nullptr },
+    { "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000", false, GST_LEVEL_NONE, nullptr },
+    { "application/x-rtp,media=Video,encoding-name=H264,clock-rate=90000", false, GST_LEVEL_NONE, nullptr },
+    { "application/x-rtp,media=VIDEO,encoding-name=H264,clock-rate=90000", false, GST_LEVEL_NONE, nullptr },
+    { "application/x-rtp,media=videos,encoding-name=H264,clock-rate=90000", false, GST_LEVEL_NONE, nullptr },
+    { "application/x-rtp,encoding-name=H264,clock-rate=90000", false, GST_LEVEL_NONE, nullptr },
+    { "application/x-rtcp", false, GST_LEVEL_WARNING, "Unknown pad type application/x-rtcp" },
+    { "video/x-h264,media=video", false, GST_LEVEL_WARNING, "Unknown pad type video/x-h264" },
+    { nullptr, false, GST_LEVEL_ERROR, "Pad has no caps" },
+};
+
+} // namespace
+
+TEST_F(SourcePipelineTest, RtspPadsAreLinkedOnlyForRtpVideo)
+{
+    for (const auto& c : kPadCases) {
+        SCOPED_TRACE(c.caps ? c.caps : "(no caps)");
+        GstOvRtspPipeline pipeline("player_0");
+        auto pad = MakeAnnouncedPad(c.caps);
+        ov::test::LogCapture logs;
+
+        g_signal_emit_by_name(pipeline.source, "pad-added", pad.get());
+
+        EXPECT_EQ(gst_pad_is_linked(pad.get()), c.linked);
+        auto lines = logs.Lines([](const ov::test::LogLine& line) { return line.function == "GstOvRtspPipeline::OnSourcePadAdded"; });
+        std::vector<ov::test::LogLine> others;
+        for (auto& line : lines) {
+            if (line.level == GST_LEVEL_DEBUG) {
+                EXPECT_EQ(line.object, static_cast<const void*>(pipeline.bin));
+                EXPECT_EQ(line.message.rfind("Source pad added: type ", 0), 0u) << line.message;
+            } else
+                others.push_back(line);
+        }
+        if (c.level == GST_LEVEL_NONE) {
+            EXPECT_TRUE(others.empty());
+            EXPECT_EQ(lines.size(), 1u);
+        } else {
+            ASSERT_EQ(others.size(), 1u);
+            EXPECT_EQ(others[0].level, c.level);
+            EXPECT_EQ(others[0].message, c.message);
+            EXPECT_EQ(others[0].object, static_cast<const void*>(pad.get()));
+        }
+        if (gst_pad_is_linked(pad.get())) {
+            auto peer = adoptGRef(gst_pad_get_peer(pad.get()));
+            auto sink = adoptGRef(gst_element_get_static_pad(pipeline.depayloader, "sink"));
+            EXPECT_EQ(peer, sink);
+            gst_pad_unlink(pad.get(), sink.get());
+        }
+    }
+}
+
+TEST_F(SourcePipelineTest, TcpDecorationsToggleOnlyTheSensorFlag)
+{
+    if (!HaveFactory("d3d11decorationsoverlay"))
+        GTEST_SKIP() << "d3d11decorationsoverlay is not built";
+    GstOvTcpPipeline pipeline("player_0");
+    auto flags = [&] {
+        gboolean orvane = TRUE, stream = TRUE, debug = TRUE;
+        g_object_get(pipeline.overlay, "enable-orvane-decorations", &orvane, "enable-stream-decorations", &stream,
+            "enable-debug-overlay", &debug, nullptr);
+        return std::tuple { bool(orvane), bool(stream), bool(debug) };
+    };
+    EXPECT_EQ(flags(), std::tuple(false, false, false));
+    EXPECT_EQ(StringProperty(pipeline.overlay, "decoration-layout"), DefaultDecorationLayout);
+    pipeline.EnableDecorations(true);
+    EXPECT_EQ(flags(), std::tuple(true, false, false));
+    pipeline.EnableDecorations(false);
+    EXPECT_EQ(flags(), std::tuple(false, false, false));
+}
