@@ -1,0 +1,255 @@
+#include "GstOrvanePlayer.h"
+
+#include "GstOvPipeline.h"
+#include "GstOvRtspPipeline.h"
+#include "GstOvTcpPipeline.h"
+#include "GstRenderer.h"
+#if defined(OV_HAVE_SHARED_TEXTURE_RENDERER)
+#include "GstSharedTextureRenderer.h"
+#endif
+#include "Logging.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace {
+// How often the teardown repeats its quit while the bus thread has not ended yet; only the
+// narrow window between the thread's stop check and its g_main_loop_run needs a repeat.
+constexpr auto kBusThreadQuitRetry = std::chrono::milliseconds(5);
+
+bool HasPrefix(const char* text, const char* prefix)
+{
+    return !std::strncmp(text, prefix, std::strlen(prefix));
+}
+} // namespace
+
+GstOrvanePlayer::GstOrvanePlayer(std::string playerName, RendererType type, int64_t luid)
+    : rendererType(type)
+    , adapterLuid(luid)
+    , name(std::move(playerName))
+{
+    // Sinks the floating reference: the player owns the pipeline.
+    pipeline = ov::GRefPtr<GstElement>(gst_pipeline_new(name.c_str()));
+
+    CreateSink();
+
+    sinkElement = renderer->sinkElement.get();
+    if (sinkElement)
+        gst_bin_add_many(GST_BIN_CAST(pipeline.get()), sinkElement, nullptr);
+
+    mainLoop = ov::adoptGRef(g_main_loop_new(nullptr, FALSE));
+    bus = ov::adoptGRef(gst_element_get_bus(pipeline.get()));
+    busWatchControl = std::make_shared<BusWatchControl>(this);
+
+    // Throws std::system_error when the thread cannot be started. No watch exists yet, so the
+    // members release everything on the way out.
+    busThread = std::thread(&GstOrvanePlayer::RunBusLoop, this);
+}
+
+GstOrvanePlayer::~GstOrvanePlayer()
+{
+    // 1. A RenderFrame that holds the lock finishes first.
+    std::lock_guard renderLock(renderMutex);
+
+    // 2. No callback of this player is made from here on. Clearing the watch's player waits for
+    //    a bus message of this player that is in dispatch on any bus thread.
+    if (renderer)
+        renderer->frameCallback = nullptr;
+    errorCallback = nullptr;
+    {
+        std::lock_guard lock(busWatchControl->mutex);
+        busWatchControl->player = nullptr;
+    }
+
+    // 3. and 4. Quit the loop and wait for the bus thread.
+    StopBusThread();
+
+    // 5.
+    mainLoop = nullptr;
+
+    // 6. The bus thread adds the watch; one that was stopped before doing so left none.
+    if (bus) {
+        if (busWatchAdded)
+            gst_bus_remove_watch(bus.get());
+        bus = nullptr;
+    }
+
+    // 7. Stops the streaming threads; the result is of no use here.
+    if (pipeline)
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+
+    // 8. The renderer drops its reference to the sink element; the pipeline keeps its own.
+    renderer.reset();
+
+    // 9. The source's bin is still a child of pipeline and goes with it.
+    sourcePipeline.reset();
+
+    // 10.
+    pipeline = nullptr;
+
+    // 11. renderLock is released here.
+}
+
+void GstOrvanePlayer::CreateSink()
+{
+    switch (rendererType) {
+    case VideoSink:
+        renderer = std::make_unique<GstVideoSinkRenderer>(name);
+        break;
+#if defined(OV_HAVE_SHARED_TEXTURE_RENDERER)
+    case SharedTexture:
+        renderer = std::make_unique<GstSharedTextureRenderer>(name, adapterLuid);
+        break;
+#endif
+    default:
+        OV_LOG(GST_LEVEL_ERROR, "GstOrvanePlayer::CreateSink", "Invalid Renderer Type. defaulting to videosink");
+        renderer = std::make_unique<GstVideoSinkRenderer>(name);
+        break;
+    }
+}
+
+void GstOrvanePlayer::RunBusLoop()
+{
+    bool run = false;
+    {
+        std::lock_guard lock(busThreadMutex);
+        if (!busThreadStopRequested) {
+            // The watch goes to the default main context (this thread makes no context its
+            // default), the one mainLoop runs on. It owns a reference to the control block,
+            // dropped when GLib frees the watch's source.
+            auto* control = new std::shared_ptr<BusWatchControl>(busWatchControl);
+            gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, BusMessageCallback, control,
+                [](gpointer data) { delete static_cast<std::shared_ptr<BusWatchControl>*>(data); });
+            busWatchAdded = true;
+            run = true;
+        }
+    }
+
+    // A stop requested from here on may quit the loop before it runs; StopBusThread repeats
+    // the quit until this thread is done.
+    if (run)
+        g_main_loop_run(mainLoop.get());
+
+    {
+        std::lock_guard lock(busThreadMutex);
+        busThreadDone = true;
+    }
+    busThreadCondition.notify_all();
+}
+
+void GstOrvanePlayer::StopBusThread()
+{
+    if (!busThread.joinable())
+        return;
+    {
+        std::unique_lock lock(busThreadMutex);
+        busThreadStopRequested = true;
+        while (!busThreadDone) {
+            g_main_loop_quit(mainLoop.get());
+            busThreadCondition.wait_for(lock, kBusThreadQuitRetry);
+        }
+    }
+    busThread.join();
+}
+
+gboolean GstOrvanePlayer::BusMessageCallback(GstBus*, GstMessage* message, gpointer userData)
+{
+    constexpr const char* function = "GstOrvanePlayer::BusMessageCallback";
+    BusWatchControl& control = **static_cast<std::shared_ptr<BusWatchControl>*>(userData);
+
+    // Held for the whole dispatch, the error callback included, so that the teardown waits.
+    std::lock_guard lock(control.mutex);
+    GstOrvanePlayer* player = control.player;
+    if (!player)
+        return G_SOURCE_REMOVE;
+
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS:
+        OV_LOG_OBJECT(GST_LEVEL_INFO, player->pipeline.get(), function, "Received EOS");
+        break;
+    case GST_MESSAGE_ERROR: {
+        GError* rawError = nullptr;
+        gchar* rawDebug = nullptr;
+        gst_message_parse_error(message, &rawError, &rawDebug);
+        ov::GUniquePtr<GError> error(rawError);
+        ov::GUniqueString debug(rawDebug);
+
+        OV_LOG_OBJECT(GST_LEVEL_ERROR, player->pipeline.get(), function, "%s", debug ? debug.get() : "");
+        if (ErrorNotifyCallback callback = player->errorCallback.load())
+            callback(error && error->message ? error->message : "");
+        break;
+    }
+    default:
+        break;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void GstOrvanePlayer::Load(const char* url)
+{
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline.get(), &state, nullptr, 0);
+    if (state > GST_STATE_READY)
+        return;
+
+    SourceKind kind;
+    if (HasPrefix(url, "tcp://"))
+        kind = SourceKind::Tcp;
+    else if (HasPrefix(url, "rtsp://"))
+        kind = SourceKind::Rtsp;
+    else
+        return;
+
+    if (sourcePipeline && sourcePipeline->IsRtsp() != (kind == SourceKind::Rtsp)) {
+        // Removing the bin unlinks it from the sink; deleting the source frees it.
+        gst_bin_remove(GST_BIN_CAST(pipeline.get()), GST_ELEMENT_CAST(sourcePipeline->bin));
+        sourcePipeline.reset();
+    }
+
+    if (!sourcePipeline)
+        CreateSource(kind);
+
+    sourcePipeline->Load(url);
+}
+
+void GstOrvanePlayer::CreateSource(SourceKind kind)
+{
+    if (kind == SourceKind::Rtsp)
+        sourcePipeline = std::make_unique<GstOvRtspPipeline>(name);
+    else
+        sourcePipeline = std::make_unique<GstOvTcpPipeline>(name);
+
+    if (sinkElement) {
+        gboolean sync = kind == SourceKind::Rtsp;
+        g_object_set(sinkElement, "sync", sync, nullptr);
+    }
+
+    GstElement* sourceBin = GST_ELEMENT_CAST(sourcePipeline->bin);
+    gst_bin_add(GST_BIN_CAST(pipeline.get()), sourceBin);
+    if (sinkElement)
+        gst_element_link(sourceBin, sinkElement);
+
+    sourcePipeline->SetFrameSize(frameWidth, frameHeight);
+}
+
+void GstOrvanePlayer::SetFrameSize(int32_t width, int32_t height)
+{
+    width = std::max(width, 8);
+    height = std::max(height, 8);
+    if (width == frameWidth && height == frameHeight)
+        return;
+
+    std::lock_guard lock(frameSizeMutex);
+    frameWidth = width;
+    frameHeight = height;
+    if (sourcePipeline)
+        sourcePipeline->SetFrameSize(width, height);
+}
+
+void GstOrvanePlayer::EnableDecorations(int32_t enable)
+{
+    if (sourcePipeline)
+        sourcePipeline->EnableDecorations(enable != 0);
+}

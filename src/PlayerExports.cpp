@@ -1,0 +1,127 @@
+// The ten exports and the process-wide player registry. Every export catches whatever its body
+// throws: no C++ exception crosses into the host.
+#include "orvaneplayer.h"
+
+#include "GstOrvanePlayer.h"
+#include "GstRenderer.h"
+#include "Logging.h"
+
+#include <exception>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct PlayerRegistry {
+    // Guards GStreamer's initialisation and both counters.
+    std::mutex registryMutex;
+    // Players created so far; the call that finds 0 initialises GStreamer.
+    int32_t playerCount { 0 };
+    // The number in the next player's name. Neither counter ever goes down.
+    int32_t nextPlayerIndex { 0 };
+};
+
+// Constant-initialised: loading the library does no work.
+constinit PlayerRegistry playerRegistry;
+
+GstOrvanePlayer* ToPlayer(PlayerHandle handle)
+{
+    return reinterpret_cast<GstOrvanePlayer*>(handle);
+}
+
+// Runs an export's body; an exception ends the call with a log line instead of reaching the host.
+template<typename Body>
+void Guarded(const char* function, Body&& body) noexcept
+{
+    try {
+        body();
+    } catch (const std::exception& exception) {
+        OV_LOG(GST_LEVEL_ERROR, function, "Unexpected failure: %s", exception.what());
+    } catch (...) {
+        OV_LOG(GST_LEVEL_ERROR, function, "Unexpected failure");
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+PlayerHandle CreatePlayer(RendererType rendererType, int64_t adapterLuid)
+{
+    constexpr const char* function = "CreatePlayer";
+    GstOrvanePlayer* player = nullptr;
+    std::string name;
+    try {
+        int32_t index;
+        {
+            std::lock_guard lock(playerRegistry.registryMutex);
+            if (!playerRegistry.playerCount)
+                gst_init(nullptr, nullptr);
+            index = playerRegistry.nextPlayerIndex++;
+            ++playerRegistry.playerCount;
+        }
+        name = "player_" + std::to_string(index);
+        player = new GstOrvanePlayer(name, rendererType, adapterLuid);
+    } catch (const std::exception& exception) {
+        // The constructor has released whatever it had made; the index stays used up.
+        OV_LOG(GST_LEVEL_ERROR, function, "Cannot create player %s: %s", name.c_str(), exception.what());
+    } catch (...) {
+        OV_LOG(GST_LEVEL_ERROR, function, "Cannot create player %s", name.c_str());
+    }
+    return reinterpret_cast<PlayerHandle>(player);
+}
+
+void DisposePlayer(PlayerHandle handle)
+{
+    if (!handle)
+        return;
+    Guarded("DisposePlayer", [&] { delete ToPlayer(handle); });
+}
+
+void Load(PlayerHandle handle, const char* url)
+{
+    Guarded("Load", [&] { ToPlayer(handle)->Load(url); });
+}
+
+void Play(PlayerHandle handle)
+{
+    Guarded("Play", [&] { gst_element_set_state(ToPlayer(handle)->pipeline.get(), GST_STATE_PLAYING); });
+}
+
+void Stop(PlayerHandle handle)
+{
+    Guarded("Stop", [&] { gst_element_set_state(ToPlayer(handle)->pipeline.get(), GST_STATE_READY); });
+}
+
+void SetFrameSize(PlayerHandle handle, int32_t width, int32_t height)
+{
+    Guarded("SetFrameSize", [&] { ToPlayer(handle)->SetFrameSize(width, height); });
+}
+
+void SetFrameNotify(PlayerHandle handle, FrameNotifyCallback callback)
+{
+    Guarded("SetFrameNotify", [&] { ToPlayer(handle)->renderer->frameCallback = callback; });
+}
+
+void SetErrorNotify(PlayerHandle handle, ErrorNotifyCallback callback)
+{
+    Guarded("SetErrorNotify", [&] { ToPlayer(handle)->errorCallback = callback; });
+}
+
+void RenderFrame(PlayerHandle handle, void* sharedHandle)
+{
+    Guarded("RenderFrame", [&] {
+        GstOrvanePlayer* player = ToPlayer(handle);
+        // Released on every way out, an exception of the renderer's included.
+        std::lock_guard lock(player->renderMutex);
+        if (player->renderer)
+            player->renderer->RenderFrame(sharedHandle);
+    });
+}
+
+void EnableDecorations(PlayerHandle handle, int32_t enable)
+{
+    Guarded("EnableDecorations", [&] { ToPlayer(handle)->EnableDecorations(enable); });
+}
+
+} // extern "C"

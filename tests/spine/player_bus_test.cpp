@@ -1,0 +1,157 @@
+// Messages on a player's bus: errors are logged and reach the player's own error callback once,
+// EOS is only logged, and nothing changes the pipeline's state.
+#include "SpineTestSupport.h"
+
+#include <LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace ov::test;
+
+namespace {
+
+constexpr const char* kBusFunction = "GstOrvanePlayer::BusMessageCallback";
+
+// What the error callbacks saw; the callbacks take no user data, so this is process-wide.
+struct ErrorRecord {
+    std::mutex mutex;
+    std::vector<std::string> messages[2];
+    std::vector<std::thread::id> threads;
+};
+ErrorRecord errors;
+
+template<int Slot>
+void RecordError(const char* message)
+{
+    std::lock_guard lock(errors.mutex);
+    errors.messages[Slot].emplace_back(message);
+    errors.threads.push_back(std::this_thread::get_id());
+}
+
+size_t ErrorCount(int slot)
+{
+    std::lock_guard lock(errors.mutex);
+    return errors.messages[slot].size();
+}
+
+class PlayerBus : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        handle = CreatePlayer(VideoSink, 0);
+        ASSERT_NE(handle, nullptr);
+        pipeline = AsPlayer(handle)->pipeline.get();
+    }
+    void TearDown() override { DisposePlayer(handle); }
+
+    // Lets a message that should cause nothing get its chance to be dispatched.
+    static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+    LogCapture log;
+    PlayerHandle handle { nullptr };
+    GstElement* pipeline { nullptr };
+};
+
+TEST_F(PlayerBus, ErrorIsLoggedAndReachesTheCallbackOnce)
+{
+    SetErrorNotify(handle, RecordError<0>);
+    // Conversion characters in either text are data, not formats.
+    PostError(pipeline, "decoder failed: %s %n", "debug text with %s and %n and %d");
+
+    ASSERT_TRUE(WaitUntil([] { return ErrorCount(0) == 1; }));
+    Settle();
+
+    {
+        std::lock_guard lock(errors.mutex);
+        ASSERT_EQ(errors.messages[0], std::vector<std::string> { "decoder failed: %s %n" });
+        // On a bus thread, not on the thread that posted.
+        EXPECT_NE(errors.threads[0], std::this_thread::get_id());
+    }
+    auto lines = log.Lines(GST_LEVEL_ERROR, kBusFunction);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "debug text with %s and %n and %d");
+    EXPECT_EQ(lines[0].object, pipeline);
+    EXPECT_EQ(lines[0].objectName, "player_0");
+    EXPECT_EQ(CurrentState(pipeline), GST_STATE_NULL);
+}
+
+TEST_F(PlayerBus, ErrorWithoutCallbackIsOnlyLogged)
+{
+    PostError(pipeline, "no one listens", "logged anyway");
+    ASSERT_TRUE(log.WaitFor([](const LogLine& line) { return line.function == kBusFunction && line.message == "logged anyway"; }));
+    Settle();
+    EXPECT_EQ(log.Count(GST_LEVEL_ERROR, kBusFunction), 1u);
+    EXPECT_EQ(ErrorCount(0), 0u);
+}
+
+TEST_F(PlayerBus, ClearedCallbackStopsNotificationsButNotTheLog)
+{
+    SetErrorNotify(handle, RecordError<0>);
+    PostError(pipeline, "first", "first debug");
+    ASSERT_TRUE(WaitUntil([] { return ErrorCount(0) == 1; }));
+
+    SetErrorNotify(handle, nullptr);
+    PostError(pipeline, "second", "second debug");
+    ASSERT_TRUE(log.WaitFor([](const LogLine& line) { return line.message == "second debug"; }));
+    Settle();
+    EXPECT_EQ(ErrorCount(0), 1u);
+    EXPECT_EQ(log.Count(GST_LEVEL_ERROR, kBusFunction), 2u);
+}
+
+TEST_F(PlayerBus, EndOfStreamIsOnlyLogged)
+{
+    SetErrorNotify(handle, RecordError<0>);
+    Stop(handle);
+    ASSERT_EQ(CurrentState(pipeline), GST_STATE_READY);
+
+    gst_element_post_message(pipeline, gst_message_new_eos(GST_OBJECT(pipeline)));
+    ASSERT_TRUE(log.WaitFor([](const LogLine& line) { return line.function == kBusFunction; }));
+    Settle();
+
+    auto lines = log.Lines([](const LogLine& line) { return line.function == kBusFunction; });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, GST_LEVEL_INFO);
+    EXPECT_EQ(lines[0].message, "Received EOS");
+    EXPECT_EQ(lines[0].object, pipeline);
+    EXPECT_EQ(ErrorCount(0), 0u);
+    EXPECT_EQ(CurrentState(pipeline), GST_STATE_READY);
+}
+
+// All bus watches share the default main context, so either player's bus thread may dispatch
+// either player's messages; each error must still reach its own player's callback.
+TEST(PlayerBusTwoPlayers, EachErrorReachesItsOwnPlayer)
+{
+    PlayerHandle players[2] = { CreatePlayer(VideoSink, 0), CreatePlayer(VideoSink, 0) };
+    ASSERT_NE(players[0], nullptr);
+    ASSERT_NE(players[1], nullptr);
+    SetErrorNotify(players[0], RecordError<0>);
+    SetErrorNotify(players[1], RecordError<1>);
+
+    constexpr int kErrorsEach = 20;
+    for (int i = 0; i < kErrorsEach; ++i) {
+        for (int slot = 0; slot < 2; ++slot) {
+            std::string text = AsPlayer(players[slot])->name + " error " + std::to_string(i);
+            PostError(AsPlayer(players[slot])->pipeline.get(), text.c_str(), "debug");
+        }
+    }
+    ASSERT_TRUE(WaitUntil([] { return ErrorCount(0) == kErrorsEach && ErrorCount(1) == kErrorsEach; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    {
+        std::lock_guard lock(errors.mutex);
+        for (int slot = 0; slot < 2; ++slot) {
+            EXPECT_EQ(errors.messages[slot].size(), size_t(kErrorsEach));
+            for (size_t i = 0; i < errors.messages[slot].size(); ++i)
+                EXPECT_EQ(errors.messages[slot][i], AsPlayer(players[slot])->name + " error " + std::to_string(i));
+        }
+        for (std::thread::id thread : errors.threads)
+            EXPECT_NE(thread, std::this_thread::get_id());
+    }
+
+    DisposePlayer(players[0]);
+    DisposePlayer(players[1]);
+}
+
+} // namespace
