@@ -45,8 +45,9 @@ std::vector<uint8_t> FaultInjector::Compose(uint64_t n, const std::vector<uint8_
         std::optional<uint16_t> declared;
         const bool both = (faults & FaultLongLength) && (faults & FaultShortLength);
         if ((faults & FaultLongLength) && (!both || variant % 2 == 0)) {
-            // From the length field to past the picture's last byte.
-            size_t pastEnd = jpeg.size() - *offset + payload.size() + 1 + variant % 64;
+            // The segment would end (offset + 2 + length) 1 to 64 bytes past the picture's end
+            // (jpeg.size() + 4 + payload.size()).
+            size_t pastEnd = jpeg.size() - *offset + payload.size() + 3 + variant % 64;
             declared = static_cast<uint16_t>(std::min<size_t>(pastEnd, 0xffff));
         } else if (faults & FaultShortLength) {
             declared = static_cast<uint16_t>(2 + kSensorIdentifier.size() + (payload.size() - kSensorIdentifier.size()) / 2);

@@ -17,11 +17,13 @@ bool PictureSource::Start(const SimulatorOptions& options, std::string& error)
 {
     int rateNumerator = 0, rateDenominator = 1;
     gst_util_double_to_fraction(options.rate, &rateNumerator, &rateDenominator);
+    // JFIF pictures hold full-range YCbCr (colorimetry 1:4:0:0), which videotestsrc does not make
+    // itself: it draws RGB and videoconvert converts, so that decoders get the colours back.
     // Not live: the source runs ahead by the two buffers the app sink holds; the connection paces
     // the sending itself, so that each picture leaves exactly on its deadline.
     GUniqueString description(g_strdup_printf(
-        "videotestsrc name=source ! video/x-raw,format=I420,width=%d,height=%d,framerate=%d/%d,pixel-aspect-ratio=1/1 "
-        "! jpegenc quality=%d ! appsink name=sink max-buffers=2 sync=false enable-last-sample=false",
+        "videotestsrc name=source ! video/x-raw,format=BGRx,width=%d,height=%d,framerate=%d/%d,pixel-aspect-ratio=1/1 "
+        "! videoconvert ! video/x-raw,format=I420,colorimetry=1:4:0:0 ! jpegenc quality=%d ! appsink name=sink max-buffers=2 sync=false enable-last-sample=false",
         options.width, options.height, rateNumerator, rateDenominator, options.quality));
     GError* rawError = nullptr;
     GstElement* pipeline = gst_parse_launch(description.get(), &rawError);

@@ -34,8 +34,8 @@ nlohmann::json AnimatedValues(uint64_t frame, double t)
     values["accel-y"] = Round(0.5 + 0.5 * Wave(t, 5, 1));
     values["accel-z"] = Round(0.5 + 0.6 * Wave(t, 7, 2)); // -0.1 .. 1.1
     values["pir-left"] = Round(Triangle(t, 6));
-    values["pir-right"] = Round(-0.1 + 1.2 * Triangle(t, 9)); // -0.1 .. 1.1
-    values["alarm"] = static_cast<int64_t>(t / 3) % 2 == 1;
+    values["pir-right"] = Round(-0.1 + 1.2 * Triangle(t, 4)); // -0.1 .. 1.1
+    values["alarm"] = static_cast<int64_t>(t / 2) % 2 == 1;
 
     auto targets = nlohmann::json::array();
     for (int i = 0; i < 3; ++i) {
