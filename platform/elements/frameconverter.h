@@ -1,0 +1,57 @@
+// Colour conversion and scaling of one mapped video frame into another, with libyuv.
+//
+// The picture keeps its display aspect ratio inside the output and the rest is filled with
+// opaque black ("letterboxing"), or it is stretched over the whole output. Used by
+// d3d11convert on the pixels of Direct3D 11 textures and by d3d11videosink for its window.
+#pragma once
+
+#include <gst/video/video.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace ov::elements {
+
+struct VideoRect {
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+
+    bool operator==(const VideoRect&) const = default;
+};
+
+// Where the input picture lands in the output: the largest rectangle of the input's display
+// aspect ratio, centred (addBorders), or the whole output. Aligned to the output's chroma
+// subsampling so that borders fall on whole chroma samples.
+VideoRect placePicture(const GstVideoInfo& in, const GstVideoInfo& out, bool addBorders);
+
+class FrameConverter {
+public:
+    // The formats both sides may have.
+    static bool isSupported(GstVideoFormat);
+
+    FrameConverter(const GstVideoInfo& in, const GstVideoInfo& out, bool addBorders);
+
+    const VideoRect& pictureRect() const { return m_rect; }
+
+    // Both frames are mapped (src for reading, dst for writing) with the infos given at
+    // construction. False when a format pair is not handled (never for supported formats).
+    bool convert(const GstVideoFrame* src, GstVideoFrame* dst);
+
+private:
+    bool scalePlanes(const GstVideoFrame* src, GstVideoFrame* dst);
+    bool toArgb(const GstVideoFrame* src, uint8_t* argb, int stride);
+    bool fromArgb(const uint8_t* argb, int stride, GstVideoFrame* dst);
+    void fillBlack(GstVideoFrame* dst);
+
+    GstVideoInfo m_in;
+    GstVideoInfo m_out;
+    VideoRect m_rect;
+    bool m_fullCover { false };
+    std::vector<uint8_t> m_sourceArgb;
+    std::vector<uint8_t> m_scaledArgb;
+    std::vector<uint8_t> m_opaqueRow;
+};
+
+} // namespace ov::elements

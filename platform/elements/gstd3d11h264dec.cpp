@@ -1,0 +1,447 @@
+/**
+ * SECTION:element-d3d11h264dec
+ *
+ * Decodes H.264 (byte-stream or avc, one access unit per buffer, as "h264parse" gives it) with
+ * libavcodec into NV12 pictures in Direct3D 11 memory of the element's device, found through
+ * the "gst.d3d11.device.handle" context (the sink's device when the sink shares one).
+ *
+ * Decoding adds no frame of delay: slice threads only, and AV_CODEC_FLAG_LOW_DELAY for live
+ * input. A stream error is a GST_VIDEO_DECODER_ERROR (a warning until "max-errors" is passed);
+ * decoding resumes at the next key frame.
+ *
+ * ## Example launch line
+ * ```
+ * gst-launch-1.0 filesrc location=video.mp4 ! qtdemux ! h264parse ! d3d11h264dec ! d3d11videosink
+ * ```
+ */
+#include "gstd3d11h264dec.h"
+
+#include "gstd3d11pluginutils.h"
+#include "h264decoder.h"
+
+#include "GstMapped.h"
+
+#include <libyuv.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <memory>
+
+using namespace ov;
+using namespace ov::elements;
+
+GST_DEBUG_CATEGORY_STATIC(gst_d3d11_h264_dec_debug);
+#define GST_CAT_DEFAULT gst_d3d11_h264_dec_debug
+
+struct _GstD3D11H264Dec {
+    GstVideoDecoder parent;
+
+    /* From NULL -> READY on; a reference of our own. */
+    GstD3D11Device* device;
+
+    /* Streaming thread only. */
+    GstVideoCodecState* input_state;
+    GstVideoCodecState* output_state;
+    H264Decoder* decoder;
+    AVFrame* picture;
+    GstBuffer* codec_data;
+    gboolean live;
+    gboolean wait_keyframe;
+};
+
+static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au"));
+
+static GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS(OV_D3D11_CAPS_STR("NV12") "; " GST_VIDEO_CAPS_MAKE("NV12")));
+
+#define gst_d3d11_h264_dec_parent_class parent_class
+G_DEFINE_TYPE_WITH_CODE(GstD3D11H264Dec, gst_d3d11_h264_dec, GST_TYPE_VIDEO_DECODER,
+    GST_DEBUG_CATEGORY_INIT(gst_d3d11_h264_dec_debug, "d3d11h264dec", 0, "d3d11h264dec element"));
+
+static void gst_d3d11_h264_dec_finalize(GObject*);
+static void gst_d3d11_h264_dec_set_context(GstElement*, GstContext*);
+static gboolean gst_d3d11_h264_dec_open(GstVideoDecoder*);
+static gboolean gst_d3d11_h264_dec_close(GstVideoDecoder*);
+static gboolean gst_d3d11_h264_dec_stop(GstVideoDecoder*);
+static gboolean gst_d3d11_h264_dec_set_format(GstVideoDecoder*, GstVideoCodecState*);
+static GstFlowReturn gst_d3d11_h264_dec_handle_frame(GstVideoDecoder*, GstVideoCodecFrame*);
+static GstFlowReturn gst_d3d11_h264_dec_drain(GstVideoDecoder*);
+static GstFlowReturn gst_d3d11_h264_dec_finish(GstVideoDecoder*);
+static gboolean gst_d3d11_h264_dec_flush(GstVideoDecoder*);
+static gboolean gst_d3d11_h264_dec_decide_allocation(GstVideoDecoder*, GstQuery*);
+static gboolean gst_d3d11_h264_dec_src_query(GstVideoDecoder*, GstQuery*);
+static gboolean gst_d3d11_h264_dec_sink_query(GstVideoDecoder*, GstQuery*);
+
+static void gst_d3d11_h264_dec_class_init(GstD3D11H264DecClass* klass)
+{
+    GObjectClass* gobjectClass = G_OBJECT_CLASS(klass);
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+    GstVideoDecoderClass* decoderClass = GST_VIDEO_DECODER_CLASS(klass);
+
+    gobjectClass->finalize = gst_d3d11_h264_dec_finalize;
+
+    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
+    gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
+    gst_element_class_set_static_metadata(elementClass, "Direct3D 11 H.264 video decoder",
+        "Codec/Decoder/Video/Hardware", "Decodes H.264 video into Direct3D 11 memory",
+        "Orvane player developers");
+    elementClass->set_context = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_set_context);
+
+    decoderClass->open = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_open);
+    decoderClass->close = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_close);
+    decoderClass->stop = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_stop);
+    decoderClass->set_format = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_set_format);
+    decoderClass->handle_frame = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_handle_frame);
+    decoderClass->drain = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_drain);
+    decoderClass->finish = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_finish);
+    decoderClass->flush = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_flush);
+    decoderClass->decide_allocation = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_decide_allocation);
+    decoderClass->src_query = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_src_query);
+    decoderClass->sink_query = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_sink_query);
+}
+
+static void gst_d3d11_h264_dec_init(GstD3D11H264Dec* self)
+{
+    gst_video_decoder_set_packetized(GST_VIDEO_DECODER(self), TRUE);
+    gst_video_decoder_set_needs_format(GST_VIDEO_DECODER(self), TRUE);
+    self->wait_keyframe = TRUE;
+}
+
+static void gst_d3d11_h264_dec_finalize(GObject* object)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(object);
+    delete self->decoder;
+    av_frame_free(&self->picture);
+    gst_clear_object(&self->device);
+    G_OBJECT_CLASS(parent_class)->finalize(object);
+}
+
+static void gst_d3d11_h264_dec_set_context(GstElement* element, GstContext* context)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(element);
+    gst_d3d11_handle_set_context(element, context, -1, &self->device);
+    GST_ELEMENT_CLASS(parent_class)->set_context(element, context);
+}
+
+static gboolean gst_d3d11_h264_dec_open(GstVideoDecoder* decoder)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
+    if (!gst_d3d11_ensure_element_data(GST_ELEMENT(self), -1, &self->device)) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("Could not get a Direct3D 11 device"), (nullptr));
+        return FALSE;
+    }
+    self->decoder = new H264Decoder;
+    self->picture = av_frame_alloc();
+    return self->picture != nullptr;
+}
+
+static gboolean gst_d3d11_h264_dec_close(GstVideoDecoder* decoder)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
+    delete self->decoder;
+    self->decoder = nullptr;
+    av_frame_free(&self->picture);
+    gst_clear_object(&self->device);
+    return TRUE;
+}
+
+static gboolean gst_d3d11_h264_dec_stop(GstVideoDecoder* decoder)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
+    if (self->decoder)
+        self->decoder->close();
+    g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
+    g_clear_pointer(&self->output_state, gst_video_codec_state_unref);
+    gst_clear_buffer(&self->codec_data);
+    self->wait_keyframe = TRUE;
+    return TRUE;
+}
+
+static gboolean sameCodecData(GstBuffer* a, GstBuffer* b)
+{
+    if (!a || !b)
+        return a == b;
+    const gsize size = gst_buffer_get_size(a);
+    if (size != gst_buffer_get_size(b))
+        return false;
+    GstMappedBuffer map(a, GST_MAP_READ);
+    return map && !gst_buffer_memcmp(b, 0, map.data(), size);
+}
+
+static gboolean gst_d3d11_h264_dec_set_format(GstVideoDecoder* decoder, GstVideoCodecState* state)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
+    GST_DEBUG_OBJECT(self, "input caps %" GST_PTR_FORMAT, state->caps);
+
+    g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
+    self->input_state = gst_video_codec_state_ref(state);
+
+    // Live input must not wait for reordering; a file may.
+    auto latency = adoptGRef(gst_query_new_latency());
+    gboolean live = FALSE;
+    if (gst_pad_peer_query(GST_VIDEO_DECODER_SINK_PAD(self), latency.get()))
+        gst_query_parse_latency(latency.get(), &live, nullptr, nullptr);
+
+    // New caps with the same parameter sets (h264parse resends them) keep the decoder.
+    if (self->decoder->isOpen() && sameCodecData(self->codec_data, state->codec_data) && live == self->live)
+        return TRUE;
+
+    if (self->decoder->isOpen())
+        gst_d3d11_h264_dec_drain(decoder);
+    gst_buffer_replace(&self->codec_data, state->codec_data);
+    self->live = live;
+
+    std::string error;
+    bool opened;
+    if (state->codec_data) {
+        GstMappedBuffer map(state->codec_data, GST_MAP_READ);
+        opened = map && self->decoder->open(map.data(), map.size(), live, error);
+    } else {
+        opened = self->decoder->open(nullptr, 0, live, error);
+    }
+    if (!opened) {
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Could not open the H.264 decoder"), ("%s", error.c_str()));
+        return FALSE;
+    }
+    GST_INFO_OBJECT(self, "decoder opened (%s input)", live ? "live, low-delay" : "non-live");
+    self->wait_keyframe = TRUE;
+    return TRUE;
+}
+
+static void setColorimetry(GstVideoInfo* info, const AVFrame* picture)
+{
+    info->colorimetry.range = picture->color_range == AVCOL_RANGE_JPEG ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
+    switch (picture->colorspace) {
+    case AVCOL_SPC_BT709:
+        info->colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT709;
+        break;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        info->colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+        break;
+    default:
+        break;
+    }
+}
+
+// Sets the output caps for the picture's size (Direct3D 11 memory when downstream takes it).
+static bool ensureOutputState(GstD3D11H264Dec* self, const AVFrame* picture)
+{
+    GstVideoDecoder* decoder = GST_VIDEO_DECODER(self);
+    GstVideoInfo wanted;
+    gst_video_info_set_format(&wanted, GST_VIDEO_FORMAT_NV12, picture->width, picture->height);
+    setColorimetry(&wanted, picture);
+    if (self->output_state && self->output_state->info.width == picture->width
+        && self->output_state->info.height == picture->height
+        && gst_video_colorimetry_is_equal(&self->output_state->info.colorimetry, &wanted.colorimetry)
+        && !gst_pad_check_reconfigure(GST_VIDEO_DECODER_SRC_PAD(self)))
+        return true;
+
+    GstVideoCodecState* state = gst_video_decoder_set_output_state(decoder, GST_VIDEO_FORMAT_NV12,
+        picture->width, picture->height, self->input_state);
+    setColorimetry(&state->info, picture);
+    if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0
+        && GST_VIDEO_INFO_PAR_N(&state->info) == 1 && GST_VIDEO_INFO_PAR_D(&state->info) == 1) {
+        state->info.par_n = picture->sample_aspect_ratio.num;
+        state->info.par_d = picture->sample_aspect_ratio.den;
+    }
+    GstCaps* caps = gst_video_info_to_caps(&state->info);
+    gst_caps_set_features(caps, 0, gst_caps_features_new(GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY, nullptr));
+    if (!gst_pad_peer_query_accept_caps(GST_VIDEO_DECODER_SRC_PAD(self), caps)) {
+        // Downstream works on the CPU: system memory then.
+        gst_caps_set_features(caps, 0, gst_caps_features_new_empty());
+    }
+    gst_caps_replace(&state->caps, caps);
+    gst_caps_unref(caps);
+
+    g_clear_pointer(&self->output_state, gst_video_codec_state_unref);
+    self->output_state = state;
+    GST_DEBUG_OBJECT(self, "output caps %" GST_PTR_FORMAT, state->caps);
+    return gst_video_decoder_negotiate(decoder);
+}
+
+// One copy of the decoded planes into the output picture, as NV12.
+static bool copyPicture(const AVFrame* p, GstVideoFrame* dst)
+{
+    auto* y = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, 0));
+    auto* uv = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, 1));
+    const int yStride = GST_VIDEO_FRAME_PLANE_STRIDE(dst, 0);
+    const int uvStride = GST_VIDEO_FRAME_PLANE_STRIDE(dst, 1);
+    const int w = p->width, h = p->height;
+    switch (p->format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+        return !libyuv::I420ToNV12(p->data[0], p->linesize[0], p->data[1], p->linesize[1], p->data[2], p->linesize[2],
+            y, yStride, uv, uvStride, w, h);
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+        // NV21 with U and V swapped is NV12.
+        return !libyuv::I422ToNV21(p->data[0], p->linesize[0], p->data[2], p->linesize[2], p->data[1], p->linesize[1],
+            y, yStride, uv, uvStride, w, h);
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+        return !libyuv::I444ToNV12(p->data[0], p->linesize[0], p->data[1], p->linesize[1], p->data[2], p->linesize[2],
+            y, yStride, uv, uvStride, w, h);
+    case AV_PIX_FMT_GRAY8:
+        libyuv::CopyPlane(p->data[0], p->linesize[0], y, yStride, w, h);
+        libyuv::SetPlane(uv, uvStride, (w + 1) / 2 * 2, (h + 1) / 2, 128);
+        return true;
+    default:
+        return false;
+    }
+}
+
+static GstFlowReturn outputPictures(GstD3D11H264Dec* self)
+{
+    GstVideoDecoder* decoder = GST_VIDEO_DECODER(self);
+    while (true) {
+        AVFramePtr picture(av_frame_alloc());
+        const int ret = self->decoder->receive(picture);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+            return GST_FLOW_OK;
+        if (ret < 0) {
+            GstFlowReturn flow = GST_FLOW_OK;
+            GST_VIDEO_DECODER_ERROR(self, 1, STREAM, DECODE, ("Could not decode the H.264 stream"),
+                ("avcodec_receive_frame: %s", H264Decoder::errorText(ret).c_str()), flow);
+            return flow;
+        }
+
+        GstVideoCodecFrame* frame = gst_video_decoder_get_frame(decoder, static_cast<int>(picture->pts));
+        if (!frame) {
+            GST_DEBUG_OBJECT(self, "no pending frame %" G_GINT64_FORMAT " for a picture, dropped", picture->pts);
+            continue;
+        }
+        if (!ensureOutputState(self, picture.get())) {
+            gst_video_decoder_release_frame(decoder, frame);
+            return GST_FLOW_NOT_NEGOTIATED;
+        }
+        GstFlowReturn flow = gst_video_decoder_allocate_output_frame(decoder, frame);
+        if (flow != GST_FLOW_OK) {
+            gst_video_decoder_release_frame(decoder, frame);
+            return flow;
+        }
+
+        bool copied;
+        {
+            // Writing texture memory is use of its device.
+            DeviceLocks lock(bufferDevice(frame->output_buffer));
+            GstMappedFrame dst(frame->output_buffer, &self->output_state->info, GST_MAP_WRITE);
+            copied = dst && copyPicture(picture.get(), dst.get());
+        }
+        if (!copied) {
+            const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format));
+            GST_ELEMENT_ERROR(self, STREAM, NOT_IMPLEMENTED, ("Unsupported H.264 picture format %s", name ? name : "unknown"),
+                ("Only 8-bit 4:2:0, 4:2:2, 4:4:4 and monochrome streams are decoded"));
+            gst_video_decoder_release_frame(decoder, frame);
+            return GST_FLOW_NOT_NEGOTIATED;
+        }
+        if (picture->key_frame)
+            GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
+        flow = gst_video_decoder_finish_frame(decoder, frame);
+        if (flow != GST_FLOW_OK)
+            return flow;
+    }
+}
+
+static GstFlowReturn gst_d3d11_h264_dec_handle_frame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
+    GstBuffer* input = frame->input_buffer;
+
+    if (self->wait_keyframe) {
+        if (GST_BUFFER_FLAG_IS_SET(input, GST_BUFFER_FLAG_DELTA_UNIT)) {
+            GST_DEBUG_OBJECT(self, "waiting for a key frame, frame %u dropped", frame->system_frame_number);
+            gst_video_decoder_release_frame(decoder, frame);
+            return GST_FLOW_OK;
+        }
+        self->wait_keyframe = FALSE;
+    }
+
+    int ret;
+    {
+        GstMappedBuffer map(input, GST_MAP_READ);
+        if (!map) {
+            GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Could not map the input buffer"), (nullptr));
+            gst_video_decoder_release_frame(decoder, frame);
+            return GST_FLOW_ERROR;
+        }
+        ret = self->decoder->send(map.data(), map.size(), frame->system_frame_number);
+        if (ret == AVERROR(EAGAIN)) {
+            // The decoder holds pictures we have not taken yet: take them, then send again.
+            const GstFlowReturn flow = outputPictures(self);
+            if (flow != GST_FLOW_OK) {
+                gst_video_decoder_release_frame(decoder, frame);
+                return flow;
+            }
+            ret = self->decoder->send(map.data(), map.size(), frame->system_frame_number);
+        }
+    }
+
+    if (ret < 0) {
+        GstFlowReturn flow = GST_FLOW_OK;
+        GST_VIDEO_DECODER_ERROR(self, 1, STREAM, DECODE, ("Could not decode the H.264 stream"),
+            ("avcodec_send_packet: %s; resuming at the next key frame", H264Decoder::errorText(ret).c_str()), flow);
+        self->decoder->flush();
+        self->wait_keyframe = TRUE;
+        gst_video_decoder_release_frame(decoder, frame);
+        return flow;
+    }
+    // The base class keeps the frame in its list; the picture finds it by number.
+    gst_video_codec_frame_unref(frame);
+    return outputPictures(self);
+}
+
+static GstFlowReturn gst_d3d11_h264_dec_drain(GstVideoDecoder* decoder)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
+    if (!self->decoder || !self->decoder->isOpen())
+        return GST_FLOW_OK;
+    self->decoder->sendEndOfStream();
+    const GstFlowReturn flow = outputPictures(self);
+    // Ready for more input after the drain.
+    self->decoder->flush();
+    return flow;
+}
+
+static GstFlowReturn gst_d3d11_h264_dec_finish(GstVideoDecoder* decoder)
+{
+    return gst_d3d11_h264_dec_drain(decoder);
+}
+
+static gboolean gst_d3d11_h264_dec_flush(GstVideoDecoder* decoder)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
+    if (self->decoder)
+        self->decoder->flush();
+    self->wait_keyframe = TRUE;
+    return TRUE;
+}
+
+static gboolean gst_d3d11_h264_dec_decide_allocation(GstVideoDecoder* decoder, GstQuery* query)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
+    GstCaps* caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    if (capsHaveD3D11Memory(caps))
+        return decideD3D11Pool(GST_ELEMENT(self), self->device, query, 0);
+    return GST_VIDEO_DECODER_CLASS(parent_class)->decide_allocation(decoder, query);
+}
+
+static gboolean gst_d3d11_h264_dec_src_query(GstVideoDecoder* decoder, GstQuery* query)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_CONTEXT && gst_d3d11_handle_context_query(GST_ELEMENT(self), query, self->device))
+        return TRUE;
+    return GST_VIDEO_DECODER_CLASS(parent_class)->src_query(decoder, query);
+}
+
+static gboolean gst_d3d11_h264_dec_sink_query(GstVideoDecoder* decoder, GstQuery* query)
+{
+    GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_CONTEXT && gst_d3d11_handle_context_query(GST_ELEMENT(self), query, self->device))
+        return TRUE;
+    return GST_VIDEO_DECODER_CLASS(parent_class)->sink_query(decoder, query);
+}

@@ -1,0 +1,193 @@
+#include "gstd3d11pluginutils.h"
+
+#include <algorithm>
+
+GST_DEBUG_CATEGORY_EXTERN(gst_d3d11_plugin_utils_debug);
+#define GST_CAT_DEFAULT gst_d3d11_plugin_utils_debug
+
+namespace ov::elements {
+
+GstD3D11Device* bufferDevice(GstBuffer* buffer)
+{
+    const guint count = buffer ? gst_buffer_n_memory(buffer) : 0;
+    GstD3D11Device* device = nullptr;
+    for (guint i = 0; i < count; ++i) {
+        GstMemory* memory = gst_buffer_peek_memory(buffer, i);
+        if (!gst_is_d3d11_memory(memory))
+            return nullptr;
+        GstD3D11Device* memoryDevice = reinterpret_cast<GstD3D11Memory*>(memory)->device;
+        if (device && memoryDevice != device)
+            return nullptr;
+        device = memoryDevice;
+    }
+    return device;
+}
+
+bool capsHaveD3D11Memory(const GstCaps* caps)
+{
+    if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps))
+        return false;
+    GstCapsFeatures* features = gst_caps_get_features(caps, 0);
+    return features && gst_caps_features_contains(features, GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY);
+}
+
+guint bindFlagsFor(GstVideoFormat format)
+{
+    switch (format) {
+    case GST_VIDEO_FORMAT_BGRA:
+    case GST_VIDEO_FORMAT_BGRx:
+    case GST_VIDEO_FORMAT_RGBA:
+    case GST_VIDEO_FORMAT_RGBx:
+        // Render targets, so that hosts and overlays can draw on and copy from them.
+        return D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    default:
+        return D3D11_BIND_SHADER_RESOURCE;
+    }
+}
+
+GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, guint minBuffers, guint maxBuffers, guint& size)
+{
+    GstVideoInfo info;
+    if (!device || !caps || !gst_video_info_from_caps(&info, caps))
+        return nullptr;
+    auto pool = adoptGRef(gst_d3d11_buffer_pool_new(device));
+    if (!pool)
+        return nullptr;
+
+    GstStructure* config = gst_buffer_pool_get_config(pool.get());
+    gst_buffer_pool_config_set_params(config, caps, GST_VIDEO_INFO_SIZE(&info), minBuffers, maxBuffers);
+    gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+    GstD3D11AllocationParams* params = gst_d3d11_allocation_params_new(device, &info,
+        GST_D3D11_ALLOCATION_FLAG_DEFAULT, bindFlagsFor(GST_VIDEO_INFO_FORMAT(&info)), 0);
+    if (!params) {
+        gst_structure_free(config);
+        return nullptr;
+    }
+    gst_buffer_pool_config_set_d3d11_allocation_params(config, params);
+    gst_d3d11_allocation_params_free(params);
+    if (!gst_buffer_pool_set_config(pool.get(), config))
+        return nullptr;
+
+    // The pool knows the real size of a frame in textures only now.
+    config = gst_buffer_pool_get_config(pool.get());
+    gst_buffer_pool_config_get_params(config, nullptr, &size, nullptr, nullptr);
+    gst_structure_free(config);
+    return pool;
+}
+
+bool proposeD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, GstCaps* caps)
+{
+    if (!caps)
+        return false;
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    if (!gst_query_get_n_allocation_pools(query)) {
+        guint size = 0;
+        auto pool = createD3D11Pool(device, caps, 0, 0, size);
+        if (!pool) {
+            GST_WARNING_OBJECT(element, "Could not create a Direct3D 11 pool for %" GST_PTR_FORMAT, caps);
+            return false;
+        }
+        gst_query_add_allocation_pool(query, pool.get(), size, 0, 0);
+    }
+    return true;
+}
+
+bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, guint minBuffers)
+{
+    GstCaps* caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    if (!caps)
+        return false;
+
+    GRefPtr<GstBufferPool> pool;
+    guint min = minBuffers, max = 0;
+    const bool update = gst_query_get_n_allocation_pools(query) > 0;
+    if (update) {
+        GstBufferPool* proposed = nullptr;
+        guint size = 0;
+        gst_query_parse_nth_allocation_pool(query, 0, &proposed, &size, &min, &max);
+        if (proposed) {
+            pool = adoptGRef(proposed);
+            // Only a pool of our own device holds textures we may write.
+            if (!GST_IS_D3D11_BUFFER_POOL(proposed) || GST_D3D11_BUFFER_POOL(proposed)->device != device)
+                pool = nullptr;
+        }
+        min = std::max(min, minBuffers);
+    }
+
+    guint size = 0;
+    if (pool) {
+        GstVideoInfo info;
+        gst_video_info_from_caps(&info, caps);
+        GstStructure* config = gst_buffer_pool_get_config(pool.get());
+        gst_buffer_pool_config_set_params(config, caps, GST_VIDEO_INFO_SIZE(&info), min, max);
+        gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+        GstD3D11AllocationParams* params = gst_d3d11_allocation_params_new(device, &info,
+            GST_D3D11_ALLOCATION_FLAG_DEFAULT, bindFlagsFor(GST_VIDEO_INFO_FORMAT(&info)), 0);
+        if (params) {
+            gst_buffer_pool_config_set_d3d11_allocation_params(config, params);
+            gst_d3d11_allocation_params_free(params);
+        }
+        if (!gst_buffer_pool_set_config(pool.get(), config))
+            pool = nullptr;
+        else {
+            config = gst_buffer_pool_get_config(pool.get());
+            gst_buffer_pool_config_get_params(config, nullptr, &size, nullptr, nullptr);
+            gst_structure_free(config);
+        }
+    }
+    if (!pool)
+        pool = createD3D11Pool(device, caps, min, max, size);
+    if (!pool) {
+        GST_ERROR_OBJECT(element, "Could not create a Direct3D 11 pool for %" GST_PTR_FORMAT, caps);
+        return false;
+    }
+
+    if (update)
+        gst_query_set_nth_allocation_pool(query, 0, pool.get(), size, min, max);
+    else
+        gst_query_add_allocation_pool(query, pool.get(), size, min, max);
+    return true;
+}
+
+} // namespace ov::elements
+
+#include "GstMapped.h"
+
+namespace ov::elements {
+
+bool copyVideoBuffer(GstElement* element, GstBuffer* in, const GstVideoInfo& inInfo, GstBuffer* out, const GstVideoInfo& outInfo)
+{
+    // CPU access to texture memory is use of the device: serialised by its lock.
+    DeviceLocks locks(bufferDevice(in), bufferDevice(out));
+    GstMappedFrame src(in, &inInfo, GST_MAP_READ);
+    GstMappedFrame dst(out, &outInfo, GST_MAP_WRITE);
+    if (!src || !dst) {
+        GST_ERROR_OBJECT(element, "Could not map the %s frame", src ? "output" : "input");
+        return false;
+    }
+    if (!gst_video_frame_copy(dst.get(), src.get())) {
+        GST_ERROR_OBJECT(element, "Could not copy the frame");
+        return false;
+    }
+    return true;
+}
+
+} // namespace ov::elements
+
+namespace ov::elements {
+
+GstCaps* capsWithFeature(GstCaps* caps, const char* feature)
+{
+    GstCaps* result = gst_caps_new_empty();
+    const guint count = gst_caps_get_size(caps);
+    for (guint i = 0; i < count; ++i) {
+        GstStructure* structure = gst_structure_copy(gst_caps_get_structure(caps, i));
+        GstCapsFeatures* features = feature ? gst_caps_features_new(feature, nullptr) : gst_caps_features_new_empty();
+        // merge_structure_full takes both; it also drops duplicates.
+        result = gst_caps_merge_structure_full(result, structure, features);
+    }
+    return result;
+}
+
+} // namespace ov::elements

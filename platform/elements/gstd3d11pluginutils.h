@@ -1,0 +1,103 @@
+// Helpers shared by the d3d11* elements: ownership of devices, which device a buffer's memory
+// belongs to, locking one or two devices, and Direct3D 11 buffer pools.
+#pragma once
+
+#include "GRefPtr.h"
+
+#include <gst/d3d11/gstd3d11-private.h>
+#include <gst/d3d11/gstd3d11.h>
+#include <gst/video/video.h>
+
+#include <utility>
+
+namespace ov {
+template<> struct GRefTraits<GstD3D11Device> {
+    static GstD3D11Device* ref(GstD3D11Device* p) { return static_cast<GstD3D11Device*>(gst_object_ref_sink(p)); }
+    static void unref(GstD3D11Device* p) { gst_object_unref(p); }
+    static bool isFloating(GstD3D11Device* p) { return g_object_is_floating(p); }
+};
+} // namespace ov
+
+namespace ov::elements {
+
+// The formats every d3d11* element handles, in caps-string form.
+#define OV_D3D11_FORMATS "{ BGRA, RGBA, BGRx, RGBx, NV12, I420, YV12, Y42B, Y444, GRAY8 }"
+
+#define OV_D3D11_CAPS_STR(format) \
+    GST_VIDEO_CAPS_MAKE_WITH_FEATURES(GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY, format)
+
+// The device of a buffer whose memories are all Direct3D 11 memory of one device (borrowed),
+// else null (system memory, mixed memory or several devices).
+GstD3D11Device* bufferDevice(GstBuffer*);
+
+inline bool isBufferOnDevice(GstBuffer* buffer, GstD3D11Device* device)
+{
+    return device && bufferDevice(buffer) == device;
+}
+
+// True when the caps carry the "memory:D3D11Memory" feature.
+bool capsHaveD3D11Memory(const GstCaps*);
+
+// Locks up to two devices for one scope, always in the same (address) order, so that two
+// threads copying between the same pair of devices in opposite directions cannot deadlock.
+// A null device, or the same device twice, is locked once or not at all.
+class DeviceLocks {
+public:
+    DeviceLocks(GstD3D11Device* a, GstD3D11Device* b = nullptr)
+    {
+        if (a == b)
+            b = nullptr;
+        if (a && b && b < a)
+            std::swap(a, b);
+        m_first = a ? a : b;
+        m_second = a ? b : nullptr;
+        if (m_first)
+            gst_d3d11_device_lock(m_first);
+        if (m_second)
+            gst_d3d11_device_lock(m_second);
+    }
+    ~DeviceLocks()
+    {
+        if (m_second)
+            gst_d3d11_device_unlock(m_second);
+        if (m_first)
+            gst_d3d11_device_unlock(m_first);
+    }
+    DeviceLocks(const DeviceLocks&) = delete;
+    DeviceLocks& operator=(const DeviceLocks&) = delete;
+
+private:
+    GstD3D11Device* m_first { nullptr };
+    GstD3D11Device* m_second { nullptr };
+};
+
+// Bind flags of the textures the elements allocate for `format`.
+guint bindFlagsFor(GstVideoFormat format);
+
+// A configured (not yet active) Direct3D 11 pool of `device` for `caps`, or null.
+GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, guint minBuffers, guint maxBuffers, guint& size);
+
+// Answers an allocation query for `caps` with a Direct3D 11 pool of `device` and GstVideoMeta.
+bool proposeD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, GstCaps* caps);
+
+// Puts a Direct3D 11 pool of `device` for the query's caps into a downstream allocation
+// query: the first pool of the query when it already is one of `device`, else a new pool.
+bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, guint minBuffers);
+
+} // namespace ov::elements
+
+namespace ov::elements {
+
+// Copies the picture of `in` into `out` (same format and size, any memory: system memory or
+// Direct3D 11 memory of any device), under the device locks of both buffers.
+bool copyVideoBuffer(GstElement* element, GstBuffer* in, const GstVideoInfo& inInfo, GstBuffer* out, const GstVideoInfo& outInfo);
+
+} // namespace ov::elements
+
+namespace ov::elements {
+
+// A copy of `caps` with each structure's memory feature replaced by `feature` (null: system
+// memory).
+GstCaps* capsWithFeature(GstCaps* caps, const char* feature);
+
+} // namespace ov::elements

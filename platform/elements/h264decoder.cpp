@@ -1,0 +1,111 @@
+#include "h264decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace ov::elements {
+
+H264Decoder::~H264Decoder()
+{
+    close();
+}
+
+bool H264Decoder::open(const uint8_t* codecData, size_t codecDataSize, bool lowDelay, std::string& error)
+{
+    close();
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        error = "libavcodec has no H.264 decoder";
+        return false;
+    }
+    m_context = avcodec_alloc_context3(codec);
+    m_packet = av_packet_alloc();
+    if (!m_context || !m_packet) {
+        error = "out of memory";
+        close();
+        return false;
+    }
+    if (codecData && codecDataSize) {
+        m_context->extradata = static_cast<uint8_t*>(av_mallocz(codecDataSize + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!m_context->extradata) {
+            error = "out of memory";
+            close();
+            return false;
+        }
+        memcpy(m_context->extradata, codecData, codecDataSize);
+        m_context->extradata_size = static_cast<int>(codecDataSize);
+    }
+    // Slice threads cost no latency; frame threads would hold back one picture per thread.
+    m_context->thread_type = FF_THREAD_SLICE;
+    m_context->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    if (lowDelay)
+        m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+
+    const int ret = avcodec_open2(m_context, codec, nullptr);
+    if (ret < 0) {
+        error = "could not open the H.264 decoder: " + errorText(ret);
+        close();
+        return false;
+    }
+    return true;
+}
+
+void H264Decoder::close()
+{
+    if (m_context)
+        avcodec_free_context(&m_context);
+    if (m_packet)
+        av_packet_free(&m_packet);
+}
+
+int H264Decoder::send(const uint8_t* data, size_t size, int64_t id)
+{
+    if (!m_context)
+        return AVERROR(EINVAL);
+    // libavcodec reads up to AV_INPUT_BUFFER_PADDING_SIZE past the end: give it a padded copy.
+    int ret = av_new_packet(m_packet, static_cast<int>(size));
+    if (ret < 0)
+        return ret;
+    memcpy(m_packet->data, data, size);
+    m_packet->pts = id;
+    ret = avcodec_send_packet(m_context, m_packet);
+    av_packet_unref(m_packet);
+    return ret;
+}
+
+int H264Decoder::sendEndOfStream()
+{
+    return m_context ? avcodec_send_packet(m_context, nullptr) : AVERROR_EOF;
+}
+
+int H264Decoder::receive(AVFramePtr& frame)
+{
+    if (!m_context)
+        return AVERROR_EOF;
+    if (!frame)
+        frame.reset(av_frame_alloc());
+    if (!frame)
+        return AVERROR(ENOMEM);
+    return avcodec_receive_frame(m_context, frame.get());
+}
+
+void H264Decoder::flush()
+{
+    if (m_context)
+        avcodec_flush_buffers(m_context);
+}
+
+std::string H264Decoder::errorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] {};
+    av_strerror(error, text, sizeof(text));
+    return text;
+}
+
+} // namespace ov::elements

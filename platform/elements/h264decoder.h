@@ -1,0 +1,51 @@
+// The H.264 decoding core of d3d11h264dec: libavcodec's software decoder, set up for low
+// latency (slice threads only, never frame threads, whose pipelining delays every picture by
+// one frame per thread) and, for live input, AV_CODEC_FLAG_LOW_DELAY.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace ov::elements {
+
+struct AVFrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using AVFramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
+
+class H264Decoder {
+public:
+    H264Decoder() = default;
+    ~H264Decoder();
+    H264Decoder(const H264Decoder&) = delete;
+    H264Decoder& operator=(const H264Decoder&) = delete;
+
+    // codecData: the avcC record for "avc" input, empty for byte-stream. False with `error` set
+    // when libavcodec cannot open the decoder.
+    bool open(const uint8_t* codecData, size_t codecDataSize, bool lowDelay, std::string& error);
+    void close();
+    bool isOpen() const { return m_context; }
+
+    // One access unit; `id` comes back as the picture's AVFrame::pts. 0 or an AVERROR code.
+    int send(const uint8_t* data, size_t size, int64_t id);
+    // Signals the end of the stream: receive() then returns the pictures still held back.
+    int sendEndOfStream();
+    // 0 with a picture, AVERROR(EAGAIN) when more input is needed, AVERROR_EOF when drained.
+    int receive(AVFramePtr& frame);
+    // Drops every picture and reference after a seek or an error; decoding goes on.
+    void flush();
+
+    static std::string errorText(int error);
+
+private:
+    AVCodecContext* m_context { nullptr };
+    AVPacket* m_packet { nullptr };
+};
+
+} // namespace ov::elements
