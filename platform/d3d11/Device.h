@@ -1,0 +1,63 @@
+// A Direct3D 11 device on one emulated adapter, with its immediate context.
+#pragma once
+
+#include <d3d11_1.h>
+#include <wrl/client.h>
+
+#include <atomic>
+
+#include "Adapters.h"
+#include "DeviceContext.h"
+#include "PrivateData.h"
+
+namespace ov_d3d11 {
+
+class Device final : public ID3D11Device1, public IDXGIDevice {
+ public:
+  Device(Microsoft::WRL::ComPtr<Adapter> adapter, UINT flags, D3D_FEATURE_LEVEL level);
+
+  UINT AdapterIndex() const { return adapter_->Index(); }
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  // ID3D11Device
+  HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc, const D3D11_SUBRESOURCE_DATA* pInitialData,
+                                            ID3D11Texture2D** ppTexture2D) override;
+  HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Resource* pResource,
+                                                     const D3D11_SHADER_RESOURCE_VIEW_DESC* pDesc,
+                                                     ID3D11ShaderResourceView** ppSRView) override;
+  HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource* pResource, const D3D11_RENDER_TARGET_VIEW_DESC* pDesc,
+                                                   ID3D11RenderTargetView** ppRTView) override;
+  HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) override;
+  HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, void** ppResource) override;
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override;
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
+  D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return level_; }
+  UINT STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
+  HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return S_OK; }
+  void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) override;
+  // ID3D11Device1
+  void STDMETHODCALLTYPE GetImmediateContext1(ID3D11DeviceContext1** ppImmediateContext) override;
+  HRESULT STDMETHODCALLTYPE OpenSharedResource1(HANDLE hResource, REFIID returnedInterface, void** ppResource) override;
+  // IDXGIObject, IDXGIDevice
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppParent) override;
+  HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter** pAdapter) override;
+  HRESULT STDMETHODCALLTYPE SetGPUThreadPriority(INT Priority) override;
+  HRESULT STDMETHODCALLTYPE GetGPUThreadPriority(INT* pPriority) override;
+
+ private:
+  ~Device() = default;
+
+  std::atomic<ULONG> refs_{1};
+  Microsoft::WRL::ComPtr<Adapter> adapter_;
+  const UINT flags_;
+  const D3D_FEATURE_LEVEL level_;
+  std::atomic<INT> gpuThreadPriority_{0};
+  PrivateData privateData_;
+  DeviceContext context_{*this};
+};
+
+}  // namespace ov_d3d11

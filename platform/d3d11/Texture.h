@@ -1,0 +1,139 @@
+// 2D textures. The pixels and the keyed mutex live in a TextureStorage; each device that has the
+// texture (the creator, and every device that opened its shared handle) has a Texture2D object
+// of its own on that storage, so GetDevice and the device checks of the context stay right.
+#pragma once
+
+#include <d3d11.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Formats.h"
+#include "KeyedMutex.h"
+#include "PrivateData.h"
+
+namespace ov_d3d11 {
+
+class Device;
+
+// One sub-resource (mip level of one array slice): all its planes in one block, plane 1 at
+// rowPitch * height after plane 0.
+struct Subresource {
+  BYTE* data;
+  UINT rowPitch;
+  UINT size;  // bytes of all planes
+  UINT width;
+  UINT height;
+};
+
+class TextureStorage {
+ public:
+  // Checks a description as CreateTexture2D does and fills in what it leaves to the runtime
+  // (MipLevels 0 means the full chain).
+  static HRESULT Validate(const D3D11_TEXTURE2D_DESC& desc, bool hasInitialData, D3D11_TEXTURE2D_DESC* resolved);
+  // `resolved` comes from Validate.
+  static HRESULT Create(const D3D11_TEXTURE2D_DESC& resolved, UINT adapter, const D3D11_SUBRESOURCE_DATA* initialData,
+                        std::shared_ptr<TextureStorage>* out);
+  // The storage a shared handle names, if it still exists.
+  static std::shared_ptr<TextureStorage> FromHandle(HANDLE handle);
+
+  TextureStorage(const TextureStorage&) = delete;
+  TextureStorage& operator=(const TextureStorage&) = delete;
+  ~TextureStorage();
+
+  const D3D11_TEXTURE2D_DESC& Desc() const { return desc_; }
+  const FormatInfo& Format() const { return *format_; }
+  UINT Adapter() const { return adapter_; }
+  HANDLE SharedHandle() const { return sharedHandle_; }
+  bool IsShared() const { return sharedHandle_ != nullptr; }
+  bool HasKeyedMutex() const { return (desc_.MiscFlags & D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX) != 0; }
+  UINT SubresourceCount() const { return UINT(subresources_.size()); }
+  // Null when out of range.
+  const Subresource* Sub(UINT index) const {
+    return index < subresources_.size() ? &subresources_[index] : nullptr;
+  }
+  KeyedMutexState& KeyedMutex() { return keyedMutex_; }
+
+  // Map bookkeeping, shared by all devices: false when already mapped / not mapped.
+  bool BeginMap(UINT index);
+  bool EndMap(UINT index);
+
+ private:
+  TextureStorage() = default;
+
+  D3D11_TEXTURE2D_DESC desc_{};
+  const FormatInfo* format_ = nullptr;
+  UINT adapter_ = 0;
+  HANDLE sharedHandle_ = nullptr;
+  BYTE* memory_ = nullptr;
+  std::vector<Subresource> subresources_;
+  std::mutex mapMutex_;
+  std::vector<bool> mapped_;
+  KeyedMutexState keyedMutex_;
+};
+
+class Texture2D final : public ID3D11Texture2D {
+ public:
+  // Takes a reference to `device`.
+  Texture2D(Device* device, std::shared_ptr<TextureStorage> storage);
+
+  // The stand-in texture behind a resource pointer, or null for anything else.
+  static Texture2D* From(ID3D11Resource* resource);
+
+  TextureStorage& Storage() const { return *storage_; }
+  Device* Owner() const { return device_.Get(); }
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  // ID3D11DeviceChild
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override;
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
+  // ID3D11Resource
+  void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* pResourceDimension) override;
+  void STDMETHODCALLTYPE SetEvictionPriority(UINT EvictionPriority) override;
+  UINT STDMETHODCALLTYPE GetEvictionPriority() override;
+  // ID3D11Texture2D
+  void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* pDesc) override;
+
+ private:
+  // The DXGI interfaces of the texture; a part of it, sharing its reference count.
+  class DxgiFace final : public IDXGIResource, public IDXGIKeyedMutex {
+   public:
+    explicit DxgiFace(Texture2D& texture) : texture_(texture) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return texture_.AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return texture_.Release(); }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override;
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* unknown) override;
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override;
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppParent) override;
+    HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** ppDevice) override;
+    HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* pSharedHandle) override;
+    HRESULT STDMETHODCALLTYPE GetUsage(DXGI_USAGE* pUsage) override;
+    HRESULT STDMETHODCALLTYPE SetEvictionPriority(UINT EvictionPriority) override;
+    HRESULT STDMETHODCALLTYPE GetEvictionPriority(UINT* pEvictionPriority) override;
+    HRESULT STDMETHODCALLTYPE AcquireSync(UINT64 Key, DWORD dwMilliseconds) override;
+    HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 Key) override;
+
+   private:
+    Texture2D& texture_;
+  };
+
+  ~Texture2D();
+
+  std::atomic<ULONG> refs_{1};
+  Microsoft::WRL::ComPtr<Device> device_;
+  std::shared_ptr<TextureStorage> storage_;
+  std::atomic<UINT> evictionPriority_{DXGI_RESOURCE_PRIORITY_NORMAL};
+  PrivateData privateData_;
+  DxgiFace face_{*this};
+};
+
+}  // namespace ov_d3d11
