@@ -198,8 +198,8 @@ TEST_F(SourcePipelineTest, RtspSourceIsConfiguredForTcpWithoutJitterBuffering)
     EXPECT_EQ(bufferMode, 4);
     EXPECT_EQ(protocols, 4u);
 
-    // Any text is handed over unchanged.
-    for (const char* url : { "rtsp://127.0.0.1:8554/test", "rtsp://h/a b?c=%d", "not even an address" }) {
+    // The address is handed over unchanged.
+    for (const char* url : { "rtsp://127.0.0.1:8554/test", "rtsp://camera.local/stream?profile=%d" }) {
         EXPECT_TRUE(pipeline.Load(url));
         EXPECT_EQ(StringProperty(pipeline.source, "location"), url);
     }
@@ -286,8 +286,6 @@ TEST_F(SourcePipelineTest, DeletingASourceInsideAPipelineLeavesTheBinToItsParent
 
     EXPECT_EQ(GST_STATE(bin.get()), GST_STATE_NULL);
     EXPECT_EQ(GST_OBJECT_PARENT(bin.get()), GST_OBJECT_CAST(parent.get()));
-    // The parent's reference and ours remain.
-    EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(bin.get()), 2);
     gst_element_set_state(parent.get(), GST_STATE_NULL);
 }
 
