@@ -7,3 +7,10 @@ ov_add_test(default_layout_test
   SOURCES ${_ov_deco_tests}/default_layout_test.cpp ${_ov_deco_tests}/../../src/DefaultDecorationLayout.cpp
   LIBS nlohmann_json::nlohmann_json)
 target_include_directories(default_layout_test PRIVATE ${_ov_deco_tests}/../../src)
+
+if(TARGET ov_decorations)
+  ov_add_test(decoration_engine_test
+    SOURCES ${_ov_deco_tests}/decoration_engine_test.cpp ${_ov_deco_tests}/../../src/DefaultDecorationLayout.cpp
+    LIBS ov_decorations)
+  target_include_directories(decoration_engine_test PRIVATE ${_ov_deco_tests}/../../src)
+endif()

@@ -1,0 +1,17 @@
+// Where the overlay's data files are: relative asset paths of a layout resolve against the
+// plug-in's data directory, never against the process's working directory.
+#pragma once
+
+#include <string>
+
+namespace ov::decorations {
+
+// $OV_DATA_DIR when set and not empty (the build tree's data directory for tests and tools),
+// else the data directory the plug-in was installed with.
+std::string DataDirectory();
+
+// An absolute filename as it is; a relative one (with or without a leading "./") inside
+// DataDirectory().
+std::string ResolveAssetPath(const std::string& filename);
+
+} // namespace ov::decorations
