@@ -98,6 +98,9 @@ void ServeConnection(GSocketConnection* connection, SimulatorState& state)
             break;
         }
         ++sent;
+        // A client that read too slowly gets the next picture at once, not a burst of late ones.
+        if (std::chrono::steady_clock::now() > start + interval * (n + 2))
+            start = std::chrono::steady_clock::now() - interval * (n + 1);
         if (!state.CountPicture()) {
             reason = "--count reached";
             break;
