@@ -157,8 +157,8 @@ int main(int argc, char** argv)
     unsigned second = 0;
     while (true) {
         Clock::time_point nextTick = start + std::chrono::seconds(second + 1);
-        bool last = !forever && end <= nextTick;
-        int caught = WaitForStopSignal(stopSignals, last ? end : nextTick);
+        bool endsFirst = !forever && end < nextTick;
+        int caught = WaitForStopSignal(stopSignals, endsFirst ? end : nextTick);
         if (caught) {
             PrintLine("%s: stopping", caught == SIGINT ? "SIGINT" : "SIGTERM");
             // A second Ctrl-C ends the process at once, should the shutdown hang.
@@ -167,12 +167,14 @@ int main(int argc, char** argv)
             pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
             break;
         }
-        if (last)
+        if (endsFirst)
             break;
         ++second;
         if (!options.quiet)
             for (auto& session : sessions)
                 PrintSecond(second, *session, texture);
+        if (!forever && end <= nextTick)
+            break;
     }
 
     for (auto& session : sessions)

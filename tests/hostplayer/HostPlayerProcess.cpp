@@ -1,0 +1,157 @@
+#include "HostPlayerProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace ov::test {
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+HostPlayerProcess::HostPlayerProcess(std::vector<std::string> arguments)
+{
+    char pattern[] = "/tmp/ov-host-player-run-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        m_error = std::string("mkdtemp: ") + std::strerror(errno);
+        return;
+    }
+    m_directory = pattern;
+
+    arguments.insert(arguments.begin(), OV_HOST_PLAYER_PATH);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    std::string outPath = m_directory + "/stdout", errPath = m_directory + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child starts with nothing blocked and default dispositions, whatever the test runner set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int result = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        m_error = std::string("posix_spawn ") + argv[0] + ": " + std::strerror(result);
+        m_pid = -1;
+    }
+}
+
+HostPlayerProcess::~HostPlayerProcess()
+{
+    if (m_pid > 0 && !m_ended) {
+        kill(m_pid, SIGKILL);
+        Reap(true);
+    }
+    if (!m_directory.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_directory, ignored);
+    }
+}
+
+bool HostPlayerProcess::Reap(bool block)
+{
+    if (m_ended)
+        return true;
+    int status = 0;
+    pid_t pid;
+    do
+        pid = waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    while (pid < 0 && errno == EINTR);
+    if (pid != m_pid)
+        return false;
+    m_ended = true;
+    if (WIFEXITED(status))
+        m_exitCode = WEXITSTATUS(status);
+    return true;
+}
+
+bool HostPlayerProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Stdout().find(text) != std::string::npos)
+            return true;
+        if (m_pid <= 0 || Reap(false))
+            return Stdout().find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void HostPlayerProcess::Signal(int signal)
+{
+    if (m_pid > 0 && !m_ended)
+        kill(m_pid, signal);
+}
+
+std::optional<int> HostPlayerProcess::Wait(std::chrono::milliseconds timeout)
+{
+    if (m_pid <= 0)
+        return std::nullopt;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!Reap(false)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(m_pid, SIGKILL);
+            Reap(true);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return m_exitCode;
+}
+
+std::string HostPlayerProcess::Stdout() const
+{
+    return m_directory.empty() ? std::string() : ReadFile(m_directory + "/stdout");
+}
+
+std::string HostPlayerProcess::Stderr() const
+{
+    return m_directory.empty() ? std::string() : ReadFile(m_directory + "/stderr");
+}
+
+std::optional<int> HostPlayerProcess::Run(std::vector<std::string> arguments, std::chrono::milliseconds timeout, std::string& out, std::string& err)
+{
+    HostPlayerProcess process(std::move(arguments));
+    if (!process.Started()) {
+        err = process.Error();
+        return std::nullopt;
+    }
+    std::optional<int> code = process.Wait(timeout);
+    out = process.Stdout();
+    err = process.Stderr();
+    return code;
+}
+
+} // namespace ov::test

@@ -1,0 +1,273 @@
+// ov-host-player end to end: the real tool against the real test servers on loopback, checked
+// by its exit code, its figures and the pixels of the PNG snapshots it writes.
+#include "HostPlayerProcess.h"
+#include "HostPlayerTestSupport.h"
+#include "TestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace ov::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What each stream kind needs of the library's element set besides GStreamer's own plug-ins.
+const std::vector<std::string> rtspFactories { "rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "convertbin" };
+const std::vector<std::string> tcpFactories { "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "orvanemetaparse", "convertbin" };
+
+// Both servers send solid red, so that picture and black frame are told apart pixel by pixel.
+const std::vector<std::string> rtspServerOptions { "--width=320", "--height=240", "--rate=30", "--pattern=red" };
+const std::vector<std::string> sensorOptions { "--color=0xff0000" };
+
+#define SKIP_WITHOUT(factories)                                                                        \
+    do {                                                                                               \
+        std::string missing = MissingFactory(factories);                                               \
+        if (!missing.empty())                                                                          \
+            GTEST_SKIP() << "the element factory \"" << missing << "\" is not available (yet) here"; \
+    } while (0)
+
+std::string Describe(const std::string& out, const std::string& err)
+{
+    return "--- stdout ---\n" + out + "--- stderr ---\n" + err;
+}
+
+// What a healthy run leaves on stderr: no error from the error callback, no immediate-context
+// overlap reported by the Direct3D 11 stand-in.
+void ExpectCleanStderr(const std::string& err)
+{
+    EXPECT_EQ(err.find("error:"), std::string::npos) << err;
+    EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+}
+
+enum class Stream { Rtsp, Sensor };
+
+struct SnapshotCase {
+    const char* name;
+    Stream stream;
+    const char* frameSize;
+    int frameWidth, frameHeight;
+    int textureWidth, textureHeight;
+    bool decorations;
+};
+
+// Where the picture lands in the texture, per axis: centred when smaller, cropped when larger.
+struct Placement {
+    int x0, y0, x1, y1; // the picture's part of the texture, [x0, x1) x [y0, y1)
+};
+Placement Place(const SnapshotCase& c)
+{
+    auto axis = [](int picture, int texture, int& from, int& to) {
+        from = picture < texture ? (texture - picture) / 2 : 0;
+        to = picture < texture ? from + picture : texture;
+    };
+    Placement p {};
+    axis(c.frameWidth, c.textureWidth, p.x0, p.x1);
+    axis(c.frameHeight, c.textureHeight, p.y0, p.y1);
+    return p;
+}
+
+class HostPlayerSnapshots : public testing::TestWithParam<SnapshotCase> { };
+
+TEST_P(HostPlayerSnapshots, TextureRendererWritesTheTestPictureCentredOnBlack)
+{
+    const SnapshotCase& c = GetParam();
+    std::vector<std::string> factories = c.stream == Stream::Rtsp ? rtspFactories : tcpFactories;
+    if (c.decorations)
+        factories.push_back("d3d11decorationsoverlay");
+    SKIP_WITHOUT(factories);
+
+    std::unique_ptr<TestServerProcess> server;
+    std::string url;
+    if (c.stream == Stream::Rtsp) {
+        auto rtsp = std::make_unique<RtspTestServer>(rtspServerOptions);
+        url = rtsp->Url();
+        server = std::move(rtsp);
+    } else {
+        auto sensor = std::make_unique<SensorSimulator>(sensorOptions);
+        url = sensor->Url();
+        server = std::move(sensor);
+    }
+    ASSERT_TRUE(server->Running()) << server->Error();
+
+    TemporaryDirectory snapshots;
+    std::string textureSize = std::to_string(c.textureWidth) + "x" + std::to_string(c.textureHeight);
+    std::string out, err;
+    auto code = HostPlayerProcess::Run({ "--renderer=texture", std::string("--frame-size=") + c.frameSize, "--texture-size=" + textureSize,
+                                           c.decorations ? "--decorations=on" : "--decorations=off", "--duration=3", "--snapshot-dir=" + snapshots.Path(),
+                                           "--snapshot-interval=1", "--expect-frames=3", url },
+        30s, out, err);
+    ASSERT_EQ(code, 0) << Describe(out, err);
+    ExpectCleanStderr(err);
+    EXPECT_NE(out.find("   1s  player 0  notified"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(snapshots.Path() + "/player0-1.png")) << "no periodic snapshot\n" << out;
+
+    auto picture = ReadPng(snapshots.Path() + "/player0-final.png");
+    ASSERT_TRUE(picture) << "no readable final snapshot\n" << out;
+    ASSERT_EQ(picture->width, c.textureWidth);
+    ASSERT_EQ(picture->height, c.textureHeight);
+
+    Placement p = Place(c);
+    size_t blackOutside = 0, outside = 0, redInside = 0, inside = 0;
+    for (int y = 0; y < picture->height; ++y) {
+        for (int x = 0; x < picture->width; ++x) {
+            uint32_t pixel = picture->At(x, y);
+            if (x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1) {
+                ++inside;
+                redInside += IsRed(pixel);
+            } else {
+                ++outside;
+                blackOutside += IsOpaqueBlack(pixel);
+            }
+        }
+    }
+    // Every pixel outside the picture is the library's opaque black.
+    EXPECT_EQ(blackOutside, outside) << "texture " << textureSize << ", picture at " << p.x0 << "," << p.y0;
+    if (c.decorations) {
+        // The sensor decorations cover part of the picture, not all of it.
+        EXPECT_GT(redInside, inside / 4);
+        EXPECT_LT(redInside, inside - inside / 100) << "the decorations drew nothing";
+    } else {
+        EXPECT_EQ(redInside, inside) << "picture at " << p.x0 << "," << p.y0 << " to " << p.x1 << "," << p.y1;
+    }
+    // The picture's edges, exactly where they belong.
+    int midX = (p.x0 + p.x1) / 2, midY = (p.y0 + p.y1) / 2;
+    EXPECT_TRUE(IsRed(picture->At(p.x0, midY)) && IsRed(picture->At(p.x1 - 1, midY)) && IsRed(picture->At(midX, p.y0)) && IsRed(picture->At(midX, p.y1 - 1)))
+        << "picture edges not red";
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, HostPlayerSnapshots,
+    testing::Values(
+        // name, stream, frame size, texture size, decorations
+        SnapshotCase { "RtspSameSize", Stream::Rtsp, "320x240", 320, 240, 320, 240, false },
+        SnapshotCase { "RtspTextureLarger", Stream::Rtsp, "320x240", 320, 240, 480, 360, false },
+        SnapshotCase { "RtspTextureSmallerIsCropped", Stream::Rtsp, "640x480", 640, 480, 320, 240, false },
+        SnapshotCase { "SensorOddMargins", Stream::Sensor, "320x240", 320, 240, 403, 301, false },
+        SnapshotCase { "SensorDecorations", Stream::Sensor, "320x240", 320, 240, 400, 300, true }),
+    [](const testing::TestParamInfo<SnapshotCase>& info) { return std::string(info.param.name); });
+
+TEST(HostPlayer, PlaysSeveralAddressesOnePlayerEach)
+{
+    SKIP_WITHOUT(rtspFactories);
+    SKIP_WITHOUT(tcpFactories);
+    RtspTestServer rtsp(rtspServerOptions);
+    SensorSimulator sensor(sensorOptions);
+    ASSERT_TRUE(rtsp.Running()) << rtsp.Error();
+    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+
+    TemporaryDirectory snapshots;
+    std::string out, err;
+    auto code = HostPlayerProcess::Run({ "--frame-size=320x240", "--duration=3", "--snapshot-dir=" + snapshots.Path(), "--snapshot-interval=0",
+                                           "--expect-frames=3", rtsp.Url(), sensor.Url() },
+        30s, out, err);
+    ASSERT_EQ(code, 0) << Describe(out, err);
+    ExpectCleanStderr(err);
+    for (const char* name : { "player0", "player1" }) {
+        // Interval 0: the final snapshot only.
+        EXPECT_FALSE(std::filesystem::exists(snapshots.Path() + "/" + name + "-1.png"));
+        auto picture = ReadPng(snapshots.Path() + "/" + name + "-final.png");
+        ASSERT_TRUE(picture) << name << "\n" << out;
+        EXPECT_TRUE(IsRed(picture->At(160, 120))) << name;
+    }
+    EXPECT_NE(out.find("player 0  " + rtsp.Url() + ": notified"), std::string::npos) << out;
+    EXPECT_NE(out.find("player 1  " + sensor.Url() + ": notified"), std::string::npos) << out;
+}
+
+class HostPlayerStopSignal : public testing::TestWithParam<int> { };
+
+TEST_P(HostPlayerStopSignal, ShutsDownCleanlyWithinAFewSeconds)
+{
+    SKIP_WITHOUT(tcpFactories);
+    SensorSimulator sensor(sensorOptions);
+    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    TemporaryDirectory snapshots;
+    HostPlayerProcess player({ "--frame-size=320x240", "--duration=0", "--snapshot-dir=" + snapshots.Path(), "--snapshot-interval=0", sensor.Url() });
+    ASSERT_TRUE(player.Started()) << player.Error();
+    // Playing for a while: the second per-second line.
+    ASSERT_TRUE(player.WaitForOutput("   2s  player 0", 15s)) << Describe(player.Stdout(), player.Stderr());
+
+    auto sent = std::chrono::steady_clock::now();
+    player.Signal(GetParam());
+    auto code = player.Wait(5s);
+    ASSERT_EQ(code, 0) << "no clean exit within 5 s of the signal\n" << Describe(player.Stdout(), player.Stderr());
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    std::string out = player.Stdout();
+    EXPECT_NE(out.find(GetParam() == SIGINT ? "SIGINT: stopping" : "SIGTERM: stopping"), std::string::npos) << out;
+    EXPECT_NE(out.find("player 0  " + sensor.Url() + ": notified"), std::string::npos) << "no summary\n" << out;
+    ExpectCleanStderr(player.Stderr());
+    // The final snapshot is taken on the way out, after the signal.
+    EXPECT_TRUE(ReadPng(snapshots.Path() + "/player0-final.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostPlayerStopSignal, testing::Values(SIGINT, SIGTERM),
+    [](const testing::TestParamInfo<int>& info) { return std::string(info.param == SIGINT ? "Sigint" : "Sigterm"); });
+
+TEST(HostPlayer, WindowRendererPlaysInItsOwnWindow)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display: the window renderer needs one (make test runs the suite under xvfb-run)";
+    std::vector<std::string> factories = rtspFactories;
+    factories.push_back("d3d11videosink");
+    SKIP_WITHOUT(factories);
+    RtspTestServer rtsp(rtspServerOptions);
+    ASSERT_TRUE(rtsp.Running()) << rtsp.Error();
+
+    std::string out, err;
+    auto code = HostPlayerProcess::Run({ "--renderer=window", "--frame-size=320x240", "--duration=2", rtsp.Url() }, 30s, out, err);
+    ASSERT_EQ(code, 0) << Describe(out, err);
+    ExpectCleanStderr(err);
+    EXPECT_NE(out.find("   1s  player 0  errors 0  (window renderer)"), std::string::npos) << out;
+}
+
+TEST(HostPlayer, MissingPicturesFailTheRunAndErrorsArePrinted)
+{
+    SKIP_WITHOUT(tcpFactories);
+    int port = UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    std::string url = "tcp://127.0.0.1:" + std::to_string(port);
+    std::string out, err;
+    auto code = HostPlayerProcess::Run({ "--duration=2", "--expect-frames=1", url }, 30s, out, err);
+    EXPECT_EQ(code, 3) << Describe(out, err);
+    // The connection refusal arrives through the error callback and is printed as it comes.
+    EXPECT_NE(err.find("player 0 (" + url + "): error: "), std::string::npos) << err;
+    EXPECT_NE(err.find("rendered 0 pictures, expected at least 1"), std::string::npos) << err;
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+};
+
+class HostPlayerUsage : public testing::TestWithParam<UsageCase> { };
+
+TEST_P(HostPlayerUsage, RefusesBadOptionsWithAReason)
+{
+    const UsageCase& c = GetParam();
+    std::string out, err;
+    auto code = HostPlayerProcess::Run(c.arguments, 20s, out, err);
+    EXPECT_EQ(code, c.exitCode) << Describe(out, err);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, HostPlayerUsage,
+    testing::Values(
+        UsageCase { "NoAddress", {}, 2, "no address given" },
+        UsageCase { "NotAStreamAddress", { "http://127.0.0.1/" }, 2, "not an rtsp:// or tcp:// address" },
+        UsageCase { "UnknownRenderer", { "--renderer=gl", "tcp://127.0.0.1:9" }, 2, "--renderer must be window or texture" },
+        UsageCase { "BadFrameSize", { "--frame-size=640", "tcp://127.0.0.1:9" }, 2, "--frame-size must be WxH" },
+        UsageCase { "ZeroTextureSize", { "--texture-size=0x480", "tcp://127.0.0.1:9" }, 2, "--texture-size must be WxH" },
+        UsageCase { "BadDecorations", { "--decorations=yes", "tcp://127.0.0.1:9" }, 2, "--decorations must be on or off" },
+        UsageCase { "NegativeDuration", { "--duration=-1", "tcp://127.0.0.1:9" }, 2, "--duration must be 0 or more" },
+        UsageCase { "ExpectFramesWithWindow", { "--renderer=window", "--expect-frames=1", "tcp://127.0.0.1:9" }, 2, "--expect-frames needs the texture renderer" },
+        UsageCase { "NoSuchLibrary", { "--library=/nonexistent/liborvaneplayer.so", "tcp://127.0.0.1:9" }, 1, "cannot load the player library" },
+        UsageCase { "NoSuchAdapter", { "--adapter=7", "tcp://127.0.0.1:9" }, 1, "there is no adapter 7" }),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+} // namespace
