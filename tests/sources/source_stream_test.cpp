@@ -165,6 +165,12 @@ TEST_F(SourceStreamTest, RtspLinksOnlyTheFirstVideoTrack)
     harness.Play();
     ASSERT_TRUE(harness.Pull()) << harness.WaitForError(0ms).value_or("no picture, no error");
 
+    // rtspsrc announces each stream's pad when its first data arrives.
+    auto announced = [&] {
+        return logs.Count(GST_LEVEL_DEBUG, "GstOvRtspPipeline::OnSourcePadAdded", "Source pad added: type application/x-rtp");
+    };
+    for (int i = 0; i < 100 && announced() < 3; ++i)
+        std::this_thread::sleep_for(50ms);
     auto* rtsp = static_cast<GstOvRtspPipeline*>(harness.source.get());
     int linked = 0, unlinked = 0;
     GstIterator* raw = gst_element_iterate_src_pads(rtsp->source);
