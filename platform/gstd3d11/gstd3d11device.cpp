@@ -141,6 +141,27 @@ gchar* descriptionToUtf8(const WCHAR* text, size_t capacity)
     return utf8 ? utf8 : g_strdup("");
 }
 
+// A new GstD3D11Device around `device` and `context`, made on the adapter `index`.
+GstD3D11Device* wrapDevice(const ComPtr<IDXGIFactory1>& factory, ComPtr<ID3D11Device> device,
+    ComPtr<ID3D11DeviceContext> context, guint index, const DXGI_ADAPTER_DESC1& desc, guint flags)
+{
+    auto* self = GST_D3D11_DEVICE(g_object_new(GST_TYPE_D3D11_DEVICE, nullptr));
+    gst_object_ref_sink(self);
+
+    GstD3D11DevicePrivate* priv = self->priv;
+    priv->adapter = index;
+    priv->adapterLuid = gst_d3d11_luid_to_int64(&desc.AdapterLuid);
+    priv->deviceId = desc.DeviceId;
+    priv->vendorId = desc.VendorId;
+    priv->hardware = !(desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE);
+    priv->description = descriptionToUtf8(desc.Description, G_N_ELEMENTS(desc.Description));
+    priv->createFlags = flags;
+    priv->factory = factory;
+    priv->device = std::move(device);
+    priv->context = std::move(context);
+    return self;
+}
+
 // Creates the Direct3D 11 device on `adapter` and wraps it in a new GstD3D11Device.
 GstD3D11Device* createOnAdapter(const ComPtr<IDXGIFactory1>& factory, const ComPtr<IDXGIAdapter1>& adapter,
     guint index, const DXGI_ADAPTER_DESC1& desc, guint flags)
@@ -166,21 +187,8 @@ GstD3D11Device* createOnAdapter(const ComPtr<IDXGIFactory1>& factory, const ComP
         return nullptr;
     }
 
-    auto* self = GST_D3D11_DEVICE(g_object_new(GST_TYPE_D3D11_DEVICE, nullptr));
-    gst_object_ref_sink(self);
-
+    GstD3D11Device* self = wrapDevice(factory, std::move(device), std::move(context), index, desc, flags);
     GstD3D11DevicePrivate* priv = self->priv;
-    priv->adapter = index;
-    priv->adapterLuid = gst_d3d11_luid_to_int64(&desc.AdapterLuid);
-    priv->deviceId = desc.DeviceId;
-    priv->vendorId = desc.VendorId;
-    priv->hardware = !(desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE);
-    priv->description = descriptionToUtf8(desc.Description, G_N_ELEMENTS(desc.Description));
-    priv->createFlags = flags;
-    priv->factory = factory;
-    priv->device = std::move(device);
-    priv->context = std::move(context);
-
     GST_INFO_OBJECT(self, "Created D3D11 device on adapter %u (\"%s\", LUID %" G_GINT64_FORMAT ", feature level 0x%x)",
         index, priv->description, priv->adapterLuid, static_cast<guint>(level));
     return self;
@@ -230,6 +238,43 @@ GstD3D11Device* gst_d3d11_device_new_for_adapter_luid(gint64 adapter_luid, guint
     if (!device)
         GST_WARNING("No D3D11 device for adapter LUID %" G_GINT64_FORMAT, adapter_luid);
     return device;
+}
+
+GstD3D11Device* gst_d3d11_device_new_wrapped(ID3D11Device* device)
+{
+    g_return_val_if_fail(device != nullptr, nullptr);
+    gst_d3d11_init_once();
+
+    // Find the device's adapter among the factory's, for its index and description.
+    ComPtr<IDXGIDevice> dxgiDevice;
+    ComPtr<IDXGIAdapter> adapter;
+    DXGI_ADAPTER_DESC adapterDesc {};
+    if (!gst_d3d11_result(device->QueryInterface(IID_PPV_ARGS(&dxgiDevice)), nullptr)
+        || !gst_d3d11_result(dxgiDevice->GetAdapter(&adapter), nullptr)
+        || !gst_d3d11_result(adapter->GetDesc(&adapterDesc), nullptr))
+        return nullptr;
+    const gint64 luid = gst_d3d11_luid_to_int64(&adapterDesc.AdapterLuid);
+
+    ComPtr<IDXGIFactory1> factory;
+    if (!gst_d3d11_result(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), nullptr))
+        return nullptr;
+    for (UINT index = 0;; index++) {
+        ComPtr<IDXGIAdapter1> candidate;
+        if (FAILED(factory->EnumAdapters1(index, &candidate)))
+            break;
+        DXGI_ADAPTER_DESC1 desc {};
+        if (FAILED(candidate->GetDesc1(&desc)) || gst_d3d11_luid_to_int64(&desc.AdapterLuid) != luid)
+            continue;
+
+        ComPtr<ID3D11DeviceContext> context;
+        device->GetImmediateContext(&context);
+        GstD3D11Device* self = wrapDevice(factory, ComPtr<ID3D11Device>(device), std::move(context), index, desc,
+            device->GetCreationFlags());
+        GST_INFO_OBJECT(self, "Wrapped D3D11 device on adapter %u (LUID %" G_GINT64_FORMAT ")", index, luid);
+        return self;
+    }
+    GST_WARNING("No adapter with LUID %" G_GINT64_FORMAT " for the D3D11 device to wrap", luid);
+    return nullptr;
 }
 
 ID3D11Device* gst_d3d11_device_get_device_handle(GstD3D11Device* device)

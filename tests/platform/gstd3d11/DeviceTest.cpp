@@ -93,6 +93,36 @@ TEST_F(DeviceTest, HandlesBelongTogether)
     EXPECT_EQ(gst_d3d11_luid_to_int64(&desc.AdapterLuid), ov::test::adapterLuid(1));
 }
 
+TEST_F(DeviceTest, WrapsADeviceMadeElsewhere)
+{
+    // A host's own device on adapter 1, made the usual Windows way.
+    ComPtr<IDXGIFactory1> factory;
+    ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
+    ComPtr<IDXGIAdapter1> adapter;
+    ASSERT_EQ(factory->EnumAdapters1(1, &adapter), S_OK);
+    ComPtr<ID3D11Device> hostDevice;
+    ASSERT_EQ(D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                  nullptr, 0, D3D11_SDK_VERSION, &hostDevice, nullptr, nullptr),
+        S_OK);
+
+    auto device = adoptGRef(gst_d3d11_device_new_wrapped(hostDevice.Get()));
+    ASSERT_TRUE(device);
+    EXPECT_EQ(gst_d3d11_device_get_device_handle(device.get()), hostDevice.Get());
+    ComPtr<ID3D11DeviceContext> immediate;
+    hostDevice->GetImmediateContext(&immediate);
+    EXPECT_EQ(gst_d3d11_device_get_device_context_handle(device.get()), immediate.Get());
+    const DeviceFacts facts = factsOf(device.get());
+    EXPECT_EQ(facts.adapter, 1u);
+    EXPECT_EQ(facts.luid, ov::test::adapterLuid(1));
+
+    // The wrapper keeps the device alive after the host lets go of it.
+    ID3D11Device* raw = hostDevice.Get();
+    hostDevice = nullptr;
+    immediate = nullptr;
+    EXPECT_EQ(gst_d3d11_device_get_device_handle(device.get()), raw);
+    EXPECT_NE(gst_d3d11_device_get_device_context_handle(device.get()), nullptr);
+}
+
 TEST_F(DeviceTest, NoAdapterGivesNull)
 {
     EXPECT_FALSE(adoptGRef(gst_d3d11_device_new(2, 0)));

@@ -3,7 +3,8 @@
  *
  * Creation: gst_d3d11_device_new() for an adapter index (the order of
  * IDXGIFactory1::EnumAdapters1), gst_d3d11_device_new_for_adapter_luid() for an adapter LUID
- * (the 64-bit form HighPart << 32 | LowPart, see gst_d3d11_luid_to_int64()). Both return a new
+ * (the 64-bit form HighPart << 32 | LowPart, see gst_d3d11_luid_to_int64()),
+ * gst_d3d11_device_new_wrapped() around a device made elsewhere. They return a new
  * reference (not floating) or NULL, with a log line, when no adapter matches or device creation
  * fails. `flags` are D3D11_CREATE_DEVICE_* creation flags (D3D11_CREATE_DEVICE_BGRA_SUPPORT, 32,
  * is what elements use).
@@ -54,6 +55,9 @@ GST_D3D11_API GType gst_d3d11_device_get_type(void);
 
 GST_D3D11_API GstD3D11Device* gst_d3d11_device_new(guint adapter_index, guint flags);
 GST_D3D11_API GstD3D11Device* gst_d3d11_device_new_for_adapter_luid(gint64 adapter_luid, guint flags);
+/* Wraps an existing Direct3D 11 device (takes a COM reference of its own); NULL for NULL or a
+ * device whose adapter cannot be found. */
+GST_D3D11_API GstD3D11Device* gst_d3d11_device_new_wrapped(ID3D11Device* device);
 
 /* Borrowed: valid as long as the GstD3D11Device lives; AddRef to keep it longer. */
 GST_D3D11_API ID3D11Device* gst_d3d11_device_get_device_handle(GstD3D11Device* device);
