@@ -25,6 +25,10 @@
 
 namespace ov::test {
 
+// A loopback port on which nothing listened a moment ago (bound to port 0, then closed): for
+// "connection refused" cases. Another process may take it meanwhile, which is unlikely in a test.
+int UnusedLoopbackPort();
+
 class TestServerProcess {
 public:
     TestServerProcess(const TestServerProcess&) = delete;

@@ -420,6 +420,17 @@ TEST_F(SensorSimulatorTest, KillEndsTheStreamAndRestartServesOnTheSamePort)
     EXPECT_TRUE(pipeline.Pull(5s));
 }
 
+TEST_F(SensorSimulatorTest, UnusedPortRefusesAndAServerCanBeStartedOnIt)
+{
+    const int port = UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    EXPECT_FALSE(ReadRawStream(port, 1s).connected);
+    SensorSimulator sensor({ "--port=" + std::to_string(port), "--close-after=1" });
+    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    EXPECT_EQ(sensor.Port(), port);
+    EXPECT_EQ(FindPictures(ReadRawStream(port, 5s).bytes).size(), 1u);
+}
+
 TEST_F(SensorSimulatorTest, PauseFreezesTheStreamWithTheSocketOpen)
 {
     SensorSimulator sensor({ "--rate=30" });
