@@ -14,7 +14,9 @@
  * for I420, YV12, Y42B, Y444 (see gstd3d11format.h). GstD3D11BufferPool adds a GstVideoMeta
  * whose plane offsets count through the memories in order (plane i of a per-plane format starts
  * at the sum of the sizes of memories 0..i-1) and whose strides are the textures' row pitches,
- * so gst_video_frame_map() works for every plane.
+ * so gst_video_frame_map() works for every plane. Map such buffers with gst_video_frame_map(),
+ * not gst_buffer_map(): GStreamer merges several memories into one system memory for the latter
+ * (and, for a write map, replaces the textures by it).
  *
  * Memories are not shareable (GST_MEMORY_FLAG_NO_SHARE): gst_memory_copy() of a whole memory
  * gives a new texture on the same device with the same pixels.
