@@ -65,6 +65,17 @@ std::array<int, 4> Pixel(GstSample* sample, int x, int y)
 constexpr std::array<int, 4> kBlack { 0, 0, 0, 255 };
 constexpr std::array<int, 4> kWhite { 255, 255, 255, 255 };
 
+// The scaler's bilinear filter may round a flat white a little down.
+testing::AssertionResult NearlyWhite(const std::array<int, 4>& pixel)
+{
+    for (int channel : pixel) {
+        if (channel < 250)
+            return testing::AssertionFailure() << "pixel " << channel << " (B, G, R, A: " << pixel[0] << ", " << pixel[1] << ", "
+                                               << pixel[2] << ", " << pixel[3] << ") is not white";
+    }
+    return testing::AssertionSuccess();
+}
+
 class ConvertBin : public testing::Test {
 protected:
     void SetUp() override
@@ -186,7 +197,7 @@ TEST_P(ConvertBinFraming, KeepsTheAspectRatioInsideOpaqueBlack)
     for (auto [x, y] : framing.black)
         EXPECT_EQ(Pixel(sample.get(), x, y), kBlack) << "at " << x << ", " << y;
     for (auto [x, y] : framing.white)
-        EXPECT_EQ(Pixel(sample.get(), x, y), kWhite) << "at " << x << ", " << y;
+        EXPECT_TRUE(NearlyWhite(Pixel(sample.get(), x, y))) << "at " << x << ", " << y;
 }
 
 // 4:3 into 16:9: 960 x 720 at x 160; into a square: 640 x 480 at y 80; same ratio: no border.
