@@ -1,5 +1,5 @@
 // Small helpers of the host player suites: PNG snapshots read back, factory checks, a private
-// temporary directory, a loopback port with nobody listening.
+// temporary directory.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +43,5 @@ public:
 private:
     std::string m_path;
 };
-
-// A port on 127.0.0.1 that was free a moment ago and has no listener.
-int UnusedLoopbackPort();
 
 } // namespace ov::test

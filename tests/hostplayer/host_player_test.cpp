@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What each stream kind needs of the library's element set besides GStreamer's own plug-ins.
+// The elements each stream kind's source pipeline is made of (the sensor's always has the overlay).
 const std::vector<std::string> rtspFactories { "rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "convertbin" };
-const std::vector<std::string> tcpFactories { "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "orvanemetaparse", "convertbin" };
+const std::vector<std::string> tcpFactories { "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "orvanemetaparse", "convertbin", "d3d11decorationsoverlay" };
 
 // Both servers send solid red, so that picture and black frame are told apart pixel by pixel.
 const std::vector<std::string> rtspServerOptions { "--width=320", "--height=240", "--rate=30", "--pattern=red" };
@@ -38,11 +38,12 @@ std::string Describe(const std::string& out, const std::string& err)
 }
 
 // What a healthy run leaves on stderr: no error from the error callback, no immediate-context
-// overlap reported by the Direct3D 11 stand-in.
+// overlap reported by the Direct3D 11 stand-in, no GLib or GStreamer critical warning.
 void ExpectCleanStderr(const std::string& err)
 {
     EXPECT_EQ(err.find("error:"), std::string::npos) << err;
-    EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+    EXPECT_EQ(err.find("d3d11-standin CRITICAL"), std::string::npos) << "two threads in one immediate context\n" << err;
+    EXPECT_EQ(err.find("-CRITICAL **"), std::string::npos) << err;
 }
 
 enum class Stream { Rtsp, Sensor };
@@ -72,15 +73,18 @@ Placement Place(const SnapshotCase& c)
     return p;
 }
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const SnapshotCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class HostPlayerSnapshots : public testing::TestWithParam<SnapshotCase> { };
 
 TEST_P(HostPlayerSnapshots, TextureRendererWritesTheTestPictureCentredOnBlack)
 {
     const SnapshotCase& c = GetParam();
-    std::vector<std::string> factories = c.stream == Stream::Rtsp ? rtspFactories : tcpFactories;
-    if (c.decorations)
-        factories.push_back("d3d11decorationsoverlay");
-    SKIP_WITHOUT(factories);
+    SKIP_WITHOUT(c.stream == Stream::Rtsp ? rtspFactories : tcpFactories);
 
     std::unique_ptr<TestServerProcess> server;
     std::string url;
@@ -244,6 +248,11 @@ struct UsageCase {
     int exitCode;
     const char* message;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HostPlayerUsage : public testing::TestWithParam<UsageCase> { };
 

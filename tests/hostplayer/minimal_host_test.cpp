@@ -1,5 +1,5 @@
 // The host guide's minimal C host (tools/host-player/minimal_host.c), compiled as the guide
-// quotes it and run against the sensor simulator with a texture of the host's own device.
+// quotes it and run against the RTSP test server with a texture of the host's own device.
 #include "HostDevice.h"
 #include "HostPlayerTestSupport.h"
 #include "TestServers.h"
@@ -11,13 +11,13 @@
 
 using namespace ov::test;
 
-TEST(MinimalHost, RendersTheSensorPicturesIntoTheHostTexture)
+TEST(MinimalHost, RendersTheStreamIntoTheHostTexture)
 {
-    std::string missing = MissingFactory({ "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "orvanemetaparse", "convertbin" });
+    std::string missing = MissingFactory({ "rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "convertbin" });
     if (!missing.empty())
         GTEST_SKIP() << "the element factory \"" << missing << "\" is not available (yet) here";
-    SensorSimulator sensor({ "--color=0xff0000" });
-    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    RtspTestServer server({ "--width=320", "--height=240", "--rate=30", "--pattern=red" });
+    ASSERT_TRUE(server.Running()) << server.Error();
 
     std::string error;
     auto device = ov::host::HostDevice::Create(0, error);
@@ -25,17 +25,16 @@ TEST(MinimalHost, RendersTheSensorPicturesIntoTheHostTexture)
     auto texture = device->CreateSharedTexture(320, 240, error);
     ASSERT_TRUE(texture) << error;
 
-    int rendered = minimal_host_play(sensor.Url().c_str(), device->AdapterLuid(), texture->SharedHandle(), 320, 240, 2);
-    // 5 pictures a second for 2 s, less the start-up.
-    EXPECT_GE(rendered, 3);
+    int rendered = minimal_host_play(server.Url().c_str(), device->AdapterLuid(), texture->SharedHandle(), 320, 240, 2);
+    // 30 pictures a second for 2 s, less the start-up.
+    EXPECT_GE(rendered, 15);
 
     std::vector<uint8_t> pixels;
     ASSERT_TRUE(texture->ReadBack(pixels, error)) << error;
+    auto at = [&](size_t i) { return uint32_t(pixels[4 * i + 3]) << 24 | uint32_t(pixels[4 * i + 2]) << 16 | uint32_t(pixels[4 * i + 1]) << 8 | pixels[4 * i]; };
     size_t red = 0;
-    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        uint32_t pixel = uint32_t(pixels[i + 3]) << 24 | uint32_t(pixels[i + 2]) << 16 | uint32_t(pixels[i + 1]) << 8 | pixels[i];
-        red += IsRed(pixel);
-    }
+    for (size_t i = 0; i < pixels.size() / 4; ++i)
+        red += IsRed(at(i));
     // Frame size equals texture size: the picture fills the texture.
-    EXPECT_EQ(red, pixels.size() / 4);
+    EXPECT_EQ(red, pixels.size() / 4) << std::hex << "centre pixel 0x" << at(120 * 320 + 160);
 }
