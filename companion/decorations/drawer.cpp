@@ -164,12 +164,15 @@ bool Drawer::Draw(const Picture& picture, const OvSensorValues* values, const St
         || picture.height > kMaxSide || picture.stride < cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, picture.width))
         return false;
 
+    // The debug overlay shows the parts that the layout's "debug" section selects, or all of
+    // them when it selects none; "show-debug-overlay" selects all.
     const DebugSettings& debug = m_layout->debug;
-    const bool debugOn = flags.debug || debug.showDebugOverlay;
-    const bool debugWidgets = debugOn || debug.showWidgetOverlay;
-    const bool debugContent = debugOn || debug.showContentOutlines;
-    const bool debugAnchors = debugOn || debug.showAnchors;
-    const bool sensor = flags.sensor && !(debugOn && debug.hideContent);
+    const bool selected = debug.showDebugOverlay || debug.showWidgetOverlay || debug.showContentOutlines || debug.showAnchors;
+    const bool all = !selected || debug.showDebugOverlay;
+    const bool debugWidgets = flags.debug && (all || debug.showWidgetOverlay);
+    const bool debugContent = flags.debug && (all || debug.showContentOutlines);
+    const bool debugAnchors = flags.debug && (all || debug.showAnchors);
+    const bool sensor = flags.sensor && !(flags.debug && debug.hideContent);
     if (!sensor && !flags.stream && !debugWidgets && !debugContent && !debugAnchors)
         return true;
 

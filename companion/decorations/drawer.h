@@ -11,10 +11,11 @@
 //   the widget. Colours of content come from the widget's style (foreground).
 // - stream decorations (DrawFlags::stream): one line of text at the bottom left, with the
 //   picture's number, size and time, and the sensor's frame counter and time when known.
-// - the debug overlay (DrawFlags::debug, or the layout's "show-debug-overlay"): widget outlines,
-//   content (bar and bitmap) outlines and anchor crosses in the colours of the layout's "debug" section; each part also
-//   shows alone when its "show-..." member is true. "hide-content" leaves the sensor decorations
-//   out while the debug overlay is on.
+// - the debug overlay (DrawFlags::debug): widget outlines, content (bar and bitmap) outlines and
+//   anchor crosses, in the colours of the layout's "debug" section. The section's
+//   "show-widget-overlay", "show-content-outlines" and "show-anchors" pick parts, and
+//   "show-debug-overlay" all of them; a section that picks none (the built-in layout) gets all
+//   parts. "hide-content" leaves the sensor decorations out while the debug overlay is on.
 //
 // A Drawer belongs to one thread at a time. It keeps what is costly to build between pictures:
 // the geometry for the last picture size, the decoded bitmaps and the text layout.

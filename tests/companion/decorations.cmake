@@ -14,3 +14,13 @@ if(TARGET ov_decorations)
     LIBS ov_decorations)
   target_include_directories(decoration_engine_test PRIVATE ${_ov_deco_tests}/../../src)
 endif()
+
+# The element through the companion plug-in, in system and Direct3D 11 memory.
+if(TARGET gstorvanecompanion AND TARGET gstd3d11elements AND TARGET ov_test_log)
+  ov_add_test(decorations_overlay_test
+    SOURCES ${_ov_deco_tests}/decorations_overlay_test.cpp ${_ov_deco_tests}/../../src/DefaultDecorationLayout.cpp
+    LIBS ov_sensor_meta ov_test_log gstd3d11 PkgConfig::GST)
+  target_include_directories(decorations_overlay_test PRIVATE ${_ov_deco_tests}/../../src)
+  target_compile_definitions(decorations_overlay_test PRIVATE GST_USE_UNSTABLE_API)
+  add_dependencies(decorations_overlay_test gstorvanecompanion gstd3d11elements)
+endif()

@@ -1,0 +1,386 @@
+/**
+ * SECTION:element-d3d11decorationsoverlay
+ *
+ * Draws decorations in place on BGRA video, as the JSON layout document in
+ * "decoration-layout" places them: the sensor widgets (bars, the alarm bitmap, radar targets,
+ * tracks) from the sensor values that "orvanemetaparse" attached to each picture, a line of
+ * stream figures, and a debug overlay of the layout's widgets and anchors. Each part has a flag
+ * of its own, all off by default; with every flag off (or no usable layout) the element is in
+ * passthrough and does not touch the pictures at all.
+ *
+ * Pictures in Direct3D 11 memory are mapped for writing under their device's lock. The element
+ * takes its device through the "gst.d3d11.device.handle" context, so that upstream elements
+ * allocate on the device downstream uses.
+ *
+ * Example launch line:
+ * |[
+ * gst-launch-1.0 tcpclientsrc host=127.0.0.1 port=5000 ! jpegparse ! orvanemetaparse ! jpegdec ! \
+ *     d3d11upload ! convertbin ! d3d11decorationsoverlay enable-orvane-decorations=true \
+ *     decoration-layout="$(cat layout.json)" ! d3d11videosink
+ * ]|
+ */
+#include "gstd3d11decorationsoverlay.h"
+
+#include "drawer.h"
+#include "layout.h"
+#include "overlay-register.h"
+#include "sensormeta.h"
+
+#include "GRefPtr.h"
+#include "GstMapped.h"
+
+#include <gst/d3d11/gstd3d11-private.h>
+#include <gst/d3d11/gstd3d11.h>
+#include <gst/video/video.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+GST_DEBUG_CATEGORY_STATIC(gst_d3d11_decorations_overlay_debug);
+#define GST_CAT_DEFAULT gst_d3d11_decorations_overlay_debug
+
+namespace {
+
+// What the properties say; read by the streaming thread under the object lock.
+struct Settings {
+    bool orvaneDecorations { false };
+    bool streamDecorations { false };
+    bool debugOverlay { false };
+    std::string layoutText;
+    std::shared_ptr<const ov::decorations::Layout> layout; // null: nothing to draw
+};
+
+struct Private {
+    Settings settings; // guarded by the object lock
+    // Serialises property changes, so that the passthrough decision follows the last one.
+    std::mutex propertyMutex;
+
+    // Streaming thread only.
+    GstVideoInfo info;
+    std::unique_ptr<ov::decorations::Drawer> drawer;
+    uint64_t pictureNumber { 0 };
+    bool mapFailureLogged { false };
+};
+
+} // namespace
+
+struct _GstD3D11DecorationsOverlay {
+    GstBaseTransform parent;
+
+    GstD3D11Device* device; // from READY on; a reference of our own
+    Private* priv;
+};
+
+enum {
+    PROP_0,
+    PROP_ENABLE_ORVANE_DECORATIONS,
+    PROP_ENABLE_STREAM_DECORATIONS,
+    PROP_ENABLE_DEBUG_OVERLAY,
+    PROP_DECORATION_LAYOUT,
+};
+
+#define DEFAULT_ENABLE_ORVANE_DECORATIONS FALSE
+#define DEFAULT_ENABLE_STREAM_DECORATIONS FALSE
+#define DEFAULT_ENABLE_DEBUG_OVERLAY FALSE
+#define DEFAULT_DECORATION_LAYOUT nullptr
+
+#define OVERLAY_CAPS                                                                        \
+    GST_VIDEO_CAPS_MAKE_WITH_FEATURES(GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY, "BGRA") "; " \
+        GST_VIDEO_CAPS_MAKE("BGRA")
+
+static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(OVERLAY_CAPS));
+static GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(OVERLAY_CAPS));
+
+#define gst_d3d11_decorations_overlay_parent_class parent_class
+G_DEFINE_TYPE_WITH_CODE(GstD3D11DecorationsOverlay, gst_d3d11_decorations_overlay, GST_TYPE_BASE_TRANSFORM,
+    GST_DEBUG_CATEGORY_INIT(gst_d3d11_decorations_overlay_debug, "d3d11decorationsoverlay", 0,
+        "Decoration overlay on Direct3D 11 video"));
+
+static void gst_d3d11_decorations_overlay_finalize(GObject* object);
+static void gst_d3d11_decorations_overlay_set_property(GObject*, guint, const GValue*, GParamSpec*);
+static void gst_d3d11_decorations_overlay_get_property(GObject*, guint, GValue*, GParamSpec*);
+static void gst_d3d11_decorations_overlay_set_context(GstElement* element, GstContext* context);
+static GstStateChangeReturn gst_d3d11_decorations_overlay_change_state(GstElement* element, GstStateChange transition);
+static gboolean gst_d3d11_decorations_overlay_start(GstBaseTransform* trans);
+static gboolean gst_d3d11_decorations_overlay_stop(GstBaseTransform* trans);
+static gboolean gst_d3d11_decorations_overlay_set_caps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps);
+static gboolean gst_d3d11_decorations_overlay_query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* query);
+static void gst_d3d11_decorations_overlay_before_transform(GstBaseTransform* trans, GstBuffer* buffer);
+static GstFlowReturn gst_d3d11_decorations_overlay_transform_ip(GstBaseTransform* trans, GstBuffer* buffer);
+
+static void gst_d3d11_decorations_overlay_class_init(GstD3D11DecorationsOverlayClass* klass)
+{
+    GObjectClass* gobjectClass = G_OBJECT_CLASS(klass);
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+    GstBaseTransformClass* transClass = GST_BASE_TRANSFORM_CLASS(klass);
+
+    gobjectClass->finalize = gst_d3d11_decorations_overlay_finalize;
+    gobjectClass->set_property = gst_d3d11_decorations_overlay_set_property;
+    gobjectClass->get_property = gst_d3d11_decorations_overlay_get_property;
+
+    const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+    g_object_class_install_property(gobjectClass, PROP_ENABLE_ORVANE_DECORATIONS,
+        g_param_spec_boolean("enable-orvane-decorations", "Sensor decorations",
+            "Draw the layout's sensor widgets (bars, alarm, radar targets, tracks) from each picture's "
+            "sensor values; takes effect on the next picture",
+            DEFAULT_ENABLE_ORVANE_DECORATIONS, flags));
+    g_object_class_install_property(gobjectClass, PROP_ENABLE_STREAM_DECORATIONS,
+        g_param_spec_boolean("enable-stream-decorations", "Stream decorations",
+            "Draw a line of stream figures: picture number, size, stream time, and the sensor's frame "
+            "counter and time when known",
+            DEFAULT_ENABLE_STREAM_DECORATIONS, flags));
+    g_object_class_install_property(gobjectClass, PROP_ENABLE_DEBUG_OVERLAY, g_param_spec_boolean("enable-debug-overlay",
+        "Debug overlay", "Draw the outlines of the layout's widgets and contents and its anchors, as its \"debug\" section says",
+        DEFAULT_ENABLE_DEBUG_OVERLAY, flags));
+    g_object_class_install_property(gobjectClass, PROP_DECORATION_LAYOUT,
+        g_param_spec_string("decoration-layout", "Decoration layout",
+            "The JSON layout document that places the decorations; read again whenever it is set. A "
+            "document that cannot be read draws nothing (logged as an error)",
+            DEFAULT_DECORATION_LAYOUT, flags));
+
+    gst_element_class_set_static_metadata(elementClass, "Direct3D 11 decorations overlay", "Filter/Effect/Video",
+        "Draws sensor decorations placed by a JSON layout on BGRA Direct3D 11 video", "Orvane player developers");
+    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
+    gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
+    elementClass->set_context = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_set_context);
+    elementClass->change_state = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_change_state);
+
+    transClass->passthrough_on_same_caps = FALSE;
+    // Passthrough means every flag is off: nothing to do, not even a call per picture.
+    transClass->transform_ip_on_passthrough = FALSE;
+    transClass->start = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_start);
+    transClass->stop = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_stop);
+    transClass->set_caps = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_set_caps);
+    transClass->query = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_query);
+    transClass->before_transform = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_before_transform);
+    transClass->transform_ip = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_transform_ip);
+}
+
+static void gst_d3d11_decorations_overlay_init(GstD3D11DecorationsOverlay* self)
+{
+    self->priv = new Private;
+    gst_video_info_init(&self->priv->info);
+    // All flags start off.
+    gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
+    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
+}
+
+static void gst_d3d11_decorations_overlay_finalize(GObject* object)
+{
+    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(object);
+    gst_clear_object(&self->device);
+    delete self->priv;
+    G_OBJECT_CLASS(parent_class)->finalize(object);
+}
+
+// Passthrough exactly when nothing would be drawn. Called with propertyMutex held and the
+// object lock not held (gst_base_transform_set_passthrough takes it).
+static void updatePassthrough(GstD3D11DecorationsOverlay* self)
+{
+    bool passthrough;
+    {
+        ov::GstObjectLocker lock(self);
+        const Settings& settings = self->priv->settings;
+        passthrough = !settings.layout
+            || !(settings.orvaneDecorations || settings.streamDecorations || settings.debugOverlay);
+    }
+    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), passthrough);
+}
+
+static void setLayout(GstD3D11DecorationsOverlay* self, const gchar* text)
+{
+    std::shared_ptr<const ov::decorations::Layout> layout;
+    if (text && *text) {
+        ov::decorations::ParseResult parsed = ov::decorations::ParseLayout(text);
+        if (!parsed.layout) {
+            GST_ERROR_OBJECT(self, "Cannot use the decoration layout, nothing will be drawn: %s", parsed.error.c_str());
+        } else {
+            for (const std::string& warning : parsed.warnings)
+                GST_WARNING_OBJECT(self, "Decoration layout: %s; left out", warning.c_str());
+            layout = std::move(parsed.layout);
+        }
+    }
+    ov::GstObjectLocker lock(self);
+    self->priv->settings.layoutText = text ? text : "";
+    self->priv->settings.layout = std::move(layout);
+}
+
+static void gst_d3d11_decorations_overlay_set_property(GObject* object, guint propId, const GValue* value, GParamSpec* pspec)
+{
+    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(object);
+    std::lock_guard propertyLock(self->priv->propertyMutex);
+    switch (propId) {
+    case PROP_ENABLE_ORVANE_DECORATIONS: {
+        ov::GstObjectLocker lock(self);
+        self->priv->settings.orvaneDecorations = g_value_get_boolean(value);
+        break;
+    }
+    case PROP_ENABLE_STREAM_DECORATIONS: {
+        ov::GstObjectLocker lock(self);
+        self->priv->settings.streamDecorations = g_value_get_boolean(value);
+        break;
+    }
+    case PROP_ENABLE_DEBUG_OVERLAY: {
+        ov::GstObjectLocker lock(self);
+        self->priv->settings.debugOverlay = g_value_get_boolean(value);
+        break;
+    }
+    case PROP_DECORATION_LAYOUT:
+        setLayout(self, g_value_get_string(value));
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, propId, pspec);
+        return;
+    }
+    updatePassthrough(self);
+}
+
+static void gst_d3d11_decorations_overlay_get_property(GObject* object, guint propId, GValue* value, GParamSpec* pspec)
+{
+    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(object);
+    ov::GstObjectLocker lock(self);
+    const Settings& settings = self->priv->settings;
+    switch (propId) {
+    case PROP_ENABLE_ORVANE_DECORATIONS:
+        g_value_set_boolean(value, settings.orvaneDecorations);
+        break;
+    case PROP_ENABLE_STREAM_DECORATIONS:
+        g_value_set_boolean(value, settings.streamDecorations);
+        break;
+    case PROP_ENABLE_DEBUG_OVERLAY:
+        g_value_set_boolean(value, settings.debugOverlay);
+        break;
+    case PROP_DECORATION_LAYOUT:
+        g_value_set_string(value, settings.layoutText.empty() ? nullptr : settings.layoutText.c_str());
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, propId, pspec);
+        break;
+    }
+}
+
+static void gst_d3d11_decorations_overlay_set_context(GstElement* element, GstContext* context)
+{
+    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(element);
+    gst_d3d11_handle_set_context(element, context, -1, &self->device);
+    GST_ELEMENT_CLASS(parent_class)->set_context(element, context);
+}
+
+static GstStateChangeReturn gst_d3d11_decorations_overlay_change_state(GstElement* element, GstStateChange transition)
+{
+    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(element);
+    // The device is what we share with neighbours; drawing itself uses the device of each
+    // picture's memory. System-memory video needs none, so not finding one is no failure.
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY && !gst_d3d11_ensure_element_data(element, -1, &self->device))
+        GST_WARNING_OBJECT(self, "No Direct3D 11 device; only system-memory video can be decorated");
+
+    const GstStateChangeReturn ret = GST_ELEMENT_CLASS(parent_class)->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL)
+        gst_clear_object(&self->device);
+    return ret;
+}
+
+static gboolean gst_d3d11_decorations_overlay_start(GstBaseTransform* trans)
+{
+    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
+    self->priv->pictureNumber = 0;
+    self->priv->mapFailureLogged = false;
+    return TRUE;
+}
+
+static gboolean gst_d3d11_decorations_overlay_stop(GstBaseTransform* trans)
+{
+    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
+    self->priv->drawer.reset();
+    return TRUE;
+}
+
+static gboolean gst_d3d11_decorations_overlay_set_caps(GstBaseTransform* trans, GstCaps* incaps, GstCaps*)
+{
+    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, incaps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRA) {
+        GST_ERROR_OBJECT(self, "Cannot draw on %" GST_PTR_FORMAT, incaps);
+        return FALSE;
+    }
+    self->priv->info = info;
+    self->priv->mapFailureLogged = false;
+    return TRUE;
+}
+
+static gboolean gst_d3d11_decorations_overlay_query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* query)
+{
+    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_CONTEXT && gst_d3d11_handle_context_query(GST_ELEMENT(self), query, self->device))
+        return TRUE;
+    return GST_BASE_TRANSFORM_CLASS(parent_class)->query(trans, direction, query);
+}
+
+static void gst_d3d11_decorations_overlay_before_transform(GstBaseTransform* trans, GstBuffer*)
+{
+    // Counts every picture, drawn on or passed through, for the stream figures.
+    GST_D3D11_DECORATIONS_OVERLAY(trans)->priv->pictureNumber++;
+}
+
+// Maps the picture for writing and draws on it; the caller holds the device lock for Direct3D 11
+// memory.
+static bool drawOnPicture(Private& priv, GstBuffer* buffer, const OvSensorValues* values,
+    const ov::decorations::StreamInfo& stream, ov::decorations::DrawFlags flags)
+{
+    ov::GstMappedFrame frame(buffer, &priv.info, GST_MAP_WRITE);
+    if (!frame)
+        return false;
+    const ov::decorations::Picture picture { frame.plane(0), frame.width(), frame.height(), frame.stride(0) };
+    return priv.drawer->Draw(picture, values, stream, flags);
+}
+
+static GstFlowReturn gst_d3d11_decorations_overlay_transform_ip(GstBaseTransform* trans, GstBuffer* buffer)
+{
+    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
+    Private& priv = *self->priv;
+
+    ov::decorations::DrawFlags flags;
+    std::shared_ptr<const ov::decorations::Layout> layout;
+    {
+        ov::GstObjectLocker lock(self);
+        flags = { priv.settings.orvaneDecorations, priv.settings.streamDecorations, priv.settings.debugOverlay };
+        layout = priv.settings.layout;
+    }
+    // Passthrough may lag a property change by one picture; nothing to draw then.
+    if (!layout || !(flags.sensor || flags.stream || flags.debug))
+        return GST_FLOW_OK;
+    if (!priv.drawer || &priv.drawer->layout() != layout.get())
+        priv.drawer = std::make_unique<ov::decorations::Drawer>(layout);
+
+    ov::decorations::StreamInfo stream;
+    stream.pictureNumber = priv.pictureNumber;
+    const GstClockTime streamTime = gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (GST_CLOCK_TIME_IS_VALID(streamTime))
+        stream.timeNs = streamTime;
+    const OvSensorValues* values = ov::GetSensorValues(buffer);
+
+    bool drawn;
+    GstMemory* memory = gst_buffer_n_memory(buffer) ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+    if (memory && gst_is_d3d11_memory(memory)) {
+        // The texture belongs to its memory's device: its lock keeps every other user of that
+        // device out while the CPU writes the pixels.
+        GstD3D11DeviceLockGuard lock(reinterpret_cast<GstD3D11Memory*>(memory)->device);
+        drawn = drawOnPicture(priv, buffer, values, stream, flags);
+    } else {
+        drawn = drawOnPicture(priv, buffer, values, stream, flags);
+    }
+    if (!drawn && !priv.mapFailureLogged) {
+        priv.mapFailureLogged = true;
+        GST_WARNING_OBJECT(self, "Cannot draw on the pictures of %" GST_PTR_FORMAT "; passing them on undecorated",
+            trans->sinkpad);
+    }
+    for (const std::string& warning : priv.drawer->TakeWarnings())
+        GST_WARNING_OBJECT(self, "%s", warning.c_str());
+    return GST_FLOW_OK;
+}
+
+gboolean ov_decorations_overlay_register(GstPlugin* plugin)
+{
+    return gst_element_register(plugin, "d3d11decorationsoverlay", GST_RANK_NONE, GST_TYPE_D3D11_DECORATIONS_OVERLAY);
+}
