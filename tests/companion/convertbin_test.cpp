@@ -5,6 +5,7 @@
 #include "GstMapped.h"
 #include "PipelineFixture.h"
 
+#include <gst/d3d11/gstd3d11.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
@@ -152,6 +153,40 @@ TEST_F(ConvertBin, OutputsBgraInD3D11MemoryAtTheSetSize)
     EXPECT_EQ(size.height, 720);
     GstMemory* memory = gst_buffer_peek_memory(gst_sample_get_buffer(sample.get()), 0);
     EXPECT_TRUE(gst_memory_is_type(memory, "D3D11Memory")) << memory->allocator->mem_type;
+}
+
+// A downstream element (the shared-texture renderer, in the player) answers the context query
+// with its device: the output must lie in that device's memory.
+TEST_F(ConvertBin, OutputsInTheDeviceOfDownstream)
+{
+    ov::GRefPtr<GstObject> device = ov::adoptGRef(GST_OBJECT(gst_d3d11_device_new(0, 0)));
+    ASSERT_TRUE(device);
+    AppPipeline pipeline("appsrc name=src ! d3d11upload ! convertbin name=convert ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    pipeline.SetSrcCaps("video/x-raw,format=BGRA,width=320,height=240,framerate=5/1,pixel-aspect-ratio=1/1");
+    ov::GRefPtr<GstCaps> caps = D3D11OutputCaps(640, 360);
+    g_object_set(pipeline.element("convert"), "videocaps", caps.get(), nullptr);
+
+    ov::GRefPtr<GstPad> sinkPad = ov::adoptGRef(gst_element_get_static_pad(pipeline.element("sink"), "sink"));
+    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+            const gchar* type = nullptr;
+            if (GST_QUERY_TYPE(query) != GST_QUERY_CONTEXT || !gst_query_parse_context_type(query, &type)
+                || g_strcmp0(type, GST_D3D11_DEVICE_HANDLE_CONTEXT_TYPE))
+                return GST_PAD_PROBE_OK;
+            ov::GRefPtr<GstContext> context = ov::adoptGRef(gst_d3d11_context_new(GST_D3D11_DEVICE_CAST(data)));
+            gst_query_set_context(query, context.get());
+            return GST_PAD_PROBE_HANDLED;
+        },
+        device.get(), nullptr);
+    ASSERT_TRUE(pipeline.Play());
+
+    ov::GRefPtr<GstSample> sample = Convert(pipeline);
+    ASSERT_TRUE(sample);
+    GstMemory* memory = gst_buffer_peek_memory(gst_sample_get_buffer(sample.get()), 0);
+    ASSERT_TRUE(gst_is_d3d11_memory(memory));
+    EXPECT_EQ(GST_OBJECT(reinterpret_cast<GstD3D11Memory*>(memory)->device), device.get());
 }
 
 TEST_F(ConvertBin, ZeroSizeKeepsTheInputSize)
