@@ -99,50 +99,21 @@ bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* quer
     if (!caps)
         return false;
 
-    GRefPtr<GstBufferPool> pool;
     guint min = minBuffers, max = 0;
     const bool update = gst_query_get_n_allocation_pools(query) > 0;
     if (update) {
-        GstBufferPool* proposed = nullptr;
-        guint size = 0;
-        gst_query_parse_nth_allocation_pool(query, 0, &proposed, &size, &min, &max);
-        if (proposed) {
-            pool = adoptGRef(proposed);
-            // Only a pool of our own device holds textures we may write.
-            if (!GST_IS_D3D11_BUFFER_POOL(proposed) || GST_D3D11_BUFFER_POOL(proposed)->device != device)
-                pool = nullptr;
-        }
+        gst_query_parse_nth_allocation_pool(query, 0, nullptr, nullptr, &min, &max);
         min = std::max(min, minBuffers);
     }
 
+    // Always a pool of our own: its textures are on our device with our bind flags, and a
+    // pool that downstream configured is not reconfigured under it.
     guint size = 0;
-    if (pool) {
-        GstVideoInfo info;
-        gst_video_info_from_caps(&info, caps);
-        GstStructure* config = gst_buffer_pool_get_config(pool.get());
-        gst_buffer_pool_config_set_params(config, caps, GST_VIDEO_INFO_SIZE(&info), min, max);
-        gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
-        GstD3D11AllocationParams* params = gst_d3d11_allocation_params_new(device, &info,
-            GST_D3D11_ALLOCATION_FLAG_DEFAULT, bindFlagsFor(GST_VIDEO_INFO_FORMAT(&info)), 0);
-        if (params) {
-            gst_buffer_pool_config_set_d3d11_allocation_params(config, params);
-            gst_d3d11_allocation_params_free(params);
-        }
-        if (!gst_buffer_pool_set_config(pool.get(), config))
-            pool = nullptr;
-        else {
-            config = gst_buffer_pool_get_config(pool.get());
-            gst_buffer_pool_config_get_params(config, nullptr, &size, nullptr, nullptr);
-            gst_structure_free(config);
-        }
-    }
-    if (!pool)
-        pool = createD3D11Pool(device, caps, min, max, size);
+    auto pool = createD3D11Pool(device, caps, min, max, size);
     if (!pool) {
         GST_ERROR_OBJECT(element, "Could not create a Direct3D 11 pool for %" GST_PTR_FORMAT, caps);
         return false;
     }
-
     if (update)
         gst_query_set_nth_allocation_pool(query, 0, pool.get(), size, min, max);
     else

@@ -80,8 +80,8 @@ GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, gu
 // Answers an allocation query for `caps` with a Direct3D 11 pool of `device` and GstVideoMeta.
 bool proposeD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, GstCaps* caps);
 
-// Puts a Direct3D 11 pool of `device` for the query's caps into a downstream allocation
-// query: the first pool of the query when it already is one of `device`, else a new pool.
+// Puts a new Direct3D 11 pool of `device` for the query's caps first into a downstream
+// allocation query, keeping the query's buffer counts.
 bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, guint minBuffers);
 
 } // namespace ov::elements

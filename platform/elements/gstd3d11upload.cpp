@@ -97,9 +97,8 @@ static gboolean gst_d3d11_upload_propose_allocation(GstBaseTransform* trans, Gst
 
 static gboolean gst_d3d11_upload_decide_allocation(GstBaseTransform* trans, GstQuery* query)
 {
-    if (!decideD3D11Pool(GST_ELEMENT(trans), GST_D3D11_BASE_FILTER(trans)->device, query, 0))
-        return FALSE;
-    return GST_BASE_TRANSFORM_CLASS(parent_class)->decide_allocation(trans, query);
+    // The pool is configured completely here; the base class would only configure it again.
+    return decideD3D11Pool(GST_ELEMENT(trans), GST_D3D11_BASE_FILTER(trans)->device, query, 0);
 }
 
 static GstFlowReturn gst_d3d11_upload_prepare_output_buffer(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer** outbuf)

@@ -1,0 +1,211 @@
+// d3d11h264dec on H.264 made by the test with x264enc: frame counts, NV12 in Direct3D 11 memory
+// of the device that the sink shared, pixels, reordering, latency and stream errors.
+#include "ElementsTestSupport.h"
+#include "LogCapture.h"
+
+#include <sstream>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+constexpr int kFrames = 30;
+
+struct DecodeCase {
+    const char* name;
+    const char* encoder;      // x264enc settings
+    const char* streamFormat; // what h264parse gives the decoder
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+class DecoderTest : public ElementsTest, public ::testing::WithParamInterface<DecodeCase> { };
+
+std::string EncodedSource(const char* encoder, const char* streamFormat, int frames = kFrames, const char* source = "")
+{
+    std::ostringstream s;
+    s << "videotestsrc num-buffers=" << frames << " pattern=solid-color foreground-color=0xff3080c0 " << source
+      << " ! video/x-raw,format=I420,width=320,height=240,framerate=30/1 ! x264enc " << encoder
+      << " ! h264parse ! video/x-h264,stream-format=" << streamFormat << ",alignment=au";
+    return s.str();
+}
+
+// Luma of the middle pixel of an NV12 sample, read under its device's lock.
+int MiddleLuma(GstSample* sample)
+{
+    GstVideoInfo info;
+    gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstD3D11Device* device = BufferDevice(buffer);
+    if (device)
+        gst_d3d11_device_lock(device);
+    int luma = -1;
+    {
+        GstMappedFrame frame(buffer, &info, GST_MAP_READ);
+        if (frame)
+            luma = frame.plane(0)[frame.stride(0) * (frame.height() / 2) + frame.width() / 2];
+    }
+    if (device)
+        gst_d3d11_device_unlock(device);
+    return luma;
+}
+
+TEST_P(DecoderTest, EveryFrameIsNV12OnTheSinksDevice)
+{
+    const DecodeCase& c = GetParam();
+    auto device = MakeDevice();
+    ASSERT_TRUE(device);
+    auto pipeline = ParsePipeline(EncodedSource(c.encoder, c.streamFormat) + " ! d3d11h264dec name=decoder ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    AnswerDeviceQueries(ByName(pipeline.get(), "sink"), device.get());
+
+    // The reference luma of the colour, as videotestsrc draws it.
+    auto reference = ParsePipeline("videotestsrc num-buffers=1 pattern=solid-color foreground-color=0xff3080c0 ! "
+                                   "video/x-raw,format=NV12,width=320,height=240 ! appsink name=sink");
+    RunResult expected = RunToEnd(reference.get());
+    ASSERT_EQ(expected.samples.size(), 1u);
+    const int expectedLuma = MiddleLuma(expected.samples[0].get());
+
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+    EXPECT_TRUE(result.eos);
+    ASSERT_EQ(result.samples.size(), size_t(kFrames));
+
+    GstClockTime previous = GST_CLOCK_TIME_NONE;
+    for (auto& sample : result.samples) {
+        GstCaps* caps = gst_sample_get_caps(sample.get());
+        EXPECT_TRUE(gst_caps_features_contains(gst_caps_get_features(caps, 0), GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY));
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_from_caps(&info, caps));
+        EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&info), GST_VIDEO_FORMAT_NV12);
+        EXPECT_EQ(info.width, 320);
+        EXPECT_EQ(info.height, 240);
+        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+        EXPECT_EQ(BufferDevice(buffer), device.get()) << "decoded into the device the sink shared";
+        EXPECT_NEAR(MiddleLuma(sample.get()), expectedLuma, 3);
+        // Pictures leave in presentation order, also with B-frames.
+        if (GST_CLOCK_TIME_IS_VALID(previous)) {
+            EXPECT_GT(GST_BUFFER_PTS(buffer), previous);
+        }
+        previous = GST_BUFFER_PTS(buffer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecoderTest,
+    ::testing::Values(DecodeCase { "ByteStream", "speed-preset=ultrafast tune=zerolatency", "byte-stream" },
+        DecodeCase { "Avc", "speed-preset=ultrafast tune=zerolatency", "avc" },
+        DecodeCase { "AvcWithBFrames", "speed-preset=ultrafast bframes=2 b-adapt=false", "avc" },
+        DecodeCase { "ByteStreamWithBFrames", "speed-preset=ultrafast bframes=2 b-adapt=false", "byte-stream" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class DecoderBehaviourTest : public ElementsTest { };
+
+TEST_F(DecoderBehaviourTest, LiveInputIsDecodedWithoutDelay)
+{
+    auto pipeline = ParsePipeline(EncodedSource("speed-preset=ultrafast tune=zerolatency", "byte-stream", 10, "is-live=true")
+        + " ! d3d11h264dec name=decoder ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    GstElement* decoder = ByName(pipeline.get(), "decoder");
+    struct Counts {
+        int in { 0 };
+        std::vector<int> inAtOutput;
+    } counts;
+    GRefPtr<GstPad> sinkPad = adoptGRef(gst_element_get_static_pad(decoder, "sink"));
+    GRefPtr<GstPad> srcPad = adoptGRef(gst_element_get_static_pad(decoder, "src"));
+    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) { static_cast<Counts*>(data)->in++; return GST_PAD_PROBE_OK; }, &counts, nullptr);
+    gst_pad_add_probe(srcPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            auto* counts = static_cast<Counts*>(data);
+            counts->inAtOutput.push_back(counts->in);
+            return GST_PAD_PROBE_OK;
+        },
+        &counts, nullptr);
+
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(counts.inAtOutput.size(), 10u);
+    // Picture n leaves while access unit n is being decoded: no access unit is held back.
+    for (size_t i = 0; i < counts.inAtOutput.size(); ++i)
+        EXPECT_EQ(counts.inAtOutput[i], int(i) + 1) << "picture " << i;
+}
+
+// Replaces access unit `index` by one whose NAL length runs past its end.
+struct Corruption {
+    explicit Corruption(int at)
+        : index(at)
+    {
+    }
+    int index;
+    int seen { 0 };
+    std::vector<bool> keyFrames;
+};
+
+void CorruptAccessUnit(GstElement* decoder, Corruption* corruption)
+{
+    GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(decoder, "sink"));
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto* corruption = static_cast<Corruption*>(data);
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            corruption->keyFrames.push_back(!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
+            if (corruption->seen++ != corruption->index)
+                return GST_PAD_PROBE_OK;
+            static const guint8 broken[] = { 0x7f, 0xff, 0xff, 0xff, 0x41, 0x9a, 0x00, 0x10, 0xff, 0xee };
+            GstBuffer* replacement = gst_buffer_new_memdup(broken, sizeof(broken));
+            gst_buffer_copy_into(replacement, buffer, GST_BUFFER_COPY_METADATA, 0, -1);
+            gst_buffer_unref(buffer);
+            GST_PAD_PROBE_INFO_DATA(info) = replacement;
+            return GST_PAD_PROBE_OK;
+        },
+        corruption, nullptr);
+}
+
+TEST_F(DecoderBehaviourTest, StreamErrorWarnsAndDecodingResumesAtTheNextKeyFrame)
+{
+    auto pipeline = ParsePipeline(EncodedSource("speed-preset=ultrafast tune=zerolatency key-int-max=10", "avc")
+        + " ! d3d11h264dec name=decoder ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    Corruption corruption(13);
+    CorruptAccessUnit(ByName(pipeline.get(), "decoder"), &corruption);
+    // GStreamer's decoder base class logs errors below its tolerance as warnings.
+    LogCapture log(GST_LEVEL_WARNING, "videodecoder");
+
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    EXPECT_TRUE(result.eos);
+    const auto warnings = log.Lines([](const LogLine& line) {
+        return line.level == GST_LEVEL_WARNING && line.message.find("Could not decode the H.264 stream") != std::string::npos;
+    });
+    EXPECT_EQ(warnings.size(), 1u);
+
+    // Everything before the broken unit, nothing until the next key frame, everything after.
+    ASSERT_EQ(corruption.keyFrames.size(), size_t(kFrames));
+    size_t nextKey = corruption.index + 1;
+    while (nextKey < corruption.keyFrames.size() && !corruption.keyFrames[nextKey])
+        nextKey++;
+    ASSERT_LT(nextKey, corruption.keyFrames.size()) << "the stream needs a key frame after the broken unit";
+    EXPECT_EQ(result.samples.size(), size_t(corruption.index) + (kFrames - nextKey));
+}
+
+TEST_F(DecoderBehaviourTest, ErrorsPastTheToleranceStopThePipeline)
+{
+    auto pipeline = ParsePipeline(EncodedSource("speed-preset=ultrafast tune=zerolatency", "avc")
+        + " ! d3d11h264dec name=decoder max-errors=0 ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    Corruption corruption(5);
+    CorruptAccessUnit(ByName(pipeline.get(), "decoder"), &corruption);
+
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_NE(result.errors[0].find("Could not decode the H.264 stream"), std::string::npos) << result.errors[0];
+    EXPECT_EQ(result.samples.size(), 5u);
+}
+
+} // namespace

@@ -1,0 +1,358 @@
+// Pictures through d3d11upload, d3d11convert and d3d11download, read back pixel by pixel:
+// every input format, odd sizes, scaling up and down, letterboxing and renegotiation.
+#include "ElementsTestSupport.h"
+
+#include <cstring>
+#include <sstream>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+constexpr uint32_t kOpaqueBlack = 0xff000000;
+
+std::string SolidSource(const char* format, int width, int height, uint32_t colour, int buffers = 2)
+{
+    std::ostringstream s;
+    s << "videotestsrc num-buffers=" << buffers << " pattern=solid-color foreground-color=" << colour
+      << " ! video/x-raw,format=" << format << ",width=" << width << ",height=" << height << ",framerate=30/1";
+    return s.str();
+}
+
+std::string D3D11Caps(const char* format, int width, int height)
+{
+    std::ostringstream s;
+    s << "video/x-raw(memory:D3D11Memory),format=" << format << ",width=" << width << ",height=" << height;
+    return s.str();
+}
+
+// Compares two mapped frames of the same format and size, plane row by plane row.
+::testing::AssertionResult SameFrames(GstVideoFrame* a, GstVideoFrame* b)
+{
+    const GstVideoFormatInfo* finfo = a->info.finfo;
+    // The padding byte of BGRx and RGBx is undefined.
+    const bool padded = GST_VIDEO_FORMAT_INFO_IS_RGB(finfo) && !GST_VIDEO_FORMAT_INFO_HAS_ALPHA(finfo);
+    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(a); ++plane) {
+        gint comp[GST_VIDEO_MAX_COMPONENTS];
+        gst_video_format_info_component(finfo, plane, comp);
+        const int rowBytes = GST_VIDEO_FRAME_COMP_WIDTH(a, comp[0]) * GST_VIDEO_FRAME_COMP_PSTRIDE(a, comp[0]);
+        for (int y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(a, comp[0]); ++y) {
+            const auto* ra = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(a, plane)) + y * GST_VIDEO_FRAME_PLANE_STRIDE(a, plane);
+            const auto* rb = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(b, plane)) + y * GST_VIDEO_FRAME_PLANE_STRIDE(b, plane);
+            for (int x = 0; x < rowBytes; ++x) {
+                if (padded && x % 4 == 3)
+                    continue;
+                if (ra[x] != rb[x])
+                    return ::testing::AssertionFailure() << "plane " << plane << " differs at row " << y << ", byte " << x << ": "
+                                                         << int(ra[x]) << " != " << int(rb[x]);
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- Upload and download: the picture comes back byte for byte ---------------------------------
+
+struct RoundTripCase {
+    const char* format;
+    int width;
+    int height;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.format << "_" << c.width << "x" << c.height;
+}
+
+
+class UploadDownloadTest : public ElementsTest, public ::testing::WithParamInterface<RoundTripCase> { };
+
+TEST_P(UploadDownloadTest, PictureComesBackUnchanged)
+{
+    const RoundTripCase& c = GetParam();
+    std::ostringstream source;
+    source << "videotestsrc num-buffers=3 pattern=smpte ! video/x-raw,format=" << c.format << ",width=" << c.width
+           << ",height=" << c.height << ",framerate=30/1";
+
+    auto reference = ParsePipeline(source.str() + " ! appsink name=sink");
+    auto tested = ParsePipeline(source.str() + " ! d3d11upload ! " + D3D11Caps(c.format, c.width, c.height)
+        + " ! d3d11download ! appsink name=sink");
+    ASSERT_TRUE(reference && tested);
+    RunResult expected = RunToEnd(reference.get());
+    RunResult got = RunToEnd(tested.get());
+    ASSERT_TRUE(got.errors.empty()) << got.errors.front();
+    ASSERT_TRUE(got.eos);
+    ASSERT_EQ(got.samples.size(), expected.samples.size());
+
+    for (size_t i = 0; i < got.samples.size(); ++i) {
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(got.samples[i].get())));
+        EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&info), gst_video_format_from_string(c.format));
+        EXPECT_EQ(BufferDevice(gst_sample_get_buffer(got.samples[i].get())), nullptr) << "download gives system memory";
+        GstVideoInfo referenceInfo;
+        ASSERT_TRUE(gst_video_info_from_caps(&referenceInfo, gst_sample_get_caps(expected.samples[i].get())));
+        GstMappedFrame a(gst_sample_get_buffer(expected.samples[i].get()), &referenceInfo, GST_MAP_READ);
+        GstMappedFrame b(gst_sample_get_buffer(got.samples[i].get()), &info, GST_MAP_READ);
+        ASSERT_TRUE(a && b);
+        EXPECT_TRUE(SameFrames(a.get(), b.get())) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UploadDownloadTest,
+    ::testing::Values(RoundTripCase { "I420", 33, 17 }, RoundTripCase { "YV12", 33, 17 }, RoundTripCase { "Y42B", 33, 17 },
+        RoundTripCase { "Y444", 33, 17 }, RoundTripCase { "NV12", 33, 17 }, RoundTripCase { "NV12", 64, 48 },
+        RoundTripCase { "GRAY8", 33, 17 }, RoundTripCase { "BGRA", 33, 17 }, RoundTripCase { "RGBA", 33, 17 },
+        RoundTripCase { "BGRx", 31, 7 }, RoundTripCase { "RGBx", 31, 7 }, RoundTripCase { "I420", 1920, 1080 }),
+    [](const auto& info) {
+        return std::string(info.param.format) + "_" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+    });
+
+// ---- Conversion and scaling into BGRA with letterboxing -----------------------------------------
+
+struct ConvertCase {
+    const char* name;
+    const char* format;
+    int inWidth, inHeight;
+    int outWidth, outHeight;
+    bool addBorders;
+    // Where the picture must land; everything else is opaque black.
+    int x, y, width, height;
+    uint32_t colour;
+};
+
+void PrintTo(const ConvertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+constexpr uint32_t kColour = 0xff3080c0;
+constexpr uint32_t kGrey = 0xff808080;
+
+class ConvertTest : public ElementsTest, public ::testing::WithParamInterface<ConvertCase> { };
+
+TEST_P(ConvertTest, PictureLandsInItsRectangleOnOpaqueBlack)
+{
+    const ConvertCase& c = GetParam();
+    auto device = MakeDevice();
+    ASSERT_TRUE(device);
+    auto pipeline = ParsePipeline(SolidSource(c.format, c.inWidth, c.inHeight, c.colour) + " ! d3d11upload ! d3d11convert name=convert add-borders="
+        + (c.addBorders ? "true" : "false") + " ! " + D3D11Caps("BGRA", c.outWidth, c.outHeight) + " ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    AnswerDeviceQueries(ByName(pipeline.get(), "sink"), device.get());
+
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(result.samples.size(), 2u);
+    for (auto& sample : result.samples) {
+        EXPECT_EQ(BufferDevice(gst_sample_get_buffer(sample.get())), device.get()) << "output on the sink's device";
+        Picture picture = ReadBgra(sample.get());
+        ASSERT_EQ(picture.width, c.outWidth);
+        ASSERT_EQ(picture.height, c.outHeight);
+        int wrongInside = 0, wrongOutside = 0;
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+                const uint32_t pixel = picture.at(x, y);
+                if (inside && ColourDistance(pixel, c.colour) > 8)
+                    wrongInside++;
+                if (!inside && pixel != kOpaqueBlack)
+                    wrongOutside++;
+            }
+        }
+        EXPECT_EQ(wrongInside, 0) << "centre pixel " << std::hex << picture.at(c.x + c.width / 2, c.y + c.height / 2);
+        EXPECT_EQ(wrongOutside, 0) << "border pixels that are not opaque black";
+
+        // The borders measured along the middle row and column.
+        const int midY = c.y + c.height / 2, midX = c.x + c.width / 2;
+        int left = 0, top = 0;
+        while (left < picture.width && picture.at(left, midY) == kOpaqueBlack)
+            left++;
+        while (top < picture.height && picture.at(midX, top) == kOpaqueBlack)
+            top++;
+        EXPECT_EQ(left, c.x);
+        EXPECT_EQ(top, c.y);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Letterbox, ConvertTest,
+    ::testing::Values(
+        ConvertCase { "I420_UpPillarbox", "I420", 320, 240, 640, 360, true, 80, 0, 480, 360, kColour },
+        ConvertCase { "NV12_DownLetterbox", "NV12", 1280, 720, 320, 240, true, 0, 30, 320, 180, kColour },
+        ConvertCase { "Y444_OddToSquare", "Y444", 99, 51, 64, 64, true, 0, 15, 64, 33, kColour },
+        ConvertCase { "BGRA_OddSameSize", "BGRA", 33, 17, 33, 17, true, 0, 0, 33, 17, kColour },
+        ConvertCase { "RGBA_TallToSquare", "RGBA", 17, 33, 100, 100, true, 24, 0, 52, 100, kColour },
+        ConvertCase { "GRAY8_LandscapeToPortrait", "GRAY8", 64, 48, 48, 64, true, 0, 14, 48, 36, kGrey },
+        ConvertCase { "Y42B_SameSize", "Y42B", 160, 120, 160, 120, true, 0, 0, 160, 120, kColour },
+        ConvertCase { "Y42B_StretchedWithoutBorders", "Y42B", 160, 120, 320, 100, false, 0, 0, 320, 100, kColour },
+        ConvertCase { "BGRx_FarDown", "BGRx", 31, 31, 7, 5, true, 1, 0, 5, 5, kColour },
+        ConvertCase { "NV12_OddUpSameAspect", "NV12", 33, 17, 66, 34, true, 0, 0, 66, 34, kColour },
+        ConvertCase { "YV12_SquareToPortrait", "YV12", 50, 50, 30, 60, true, 0, 15, 30, 30, kColour },
+        ConvertCase { "RGBx_Up", "RGBx", 20, 10, 200, 200, true, 0, 50, 200, 100, kColour }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Every output format: BGRA -> format -> BGRA keeps the colour ------------------------------
+
+class OutputFormatTest : public ElementsTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(OutputFormatTest, ColourSurvivesTheRoundTrip)
+{
+    const char* format = GetParam();
+    const bool grey = !strcmp(format, "GRAY8");
+    const uint32_t colour = grey ? kGrey : kColour;
+    auto pipeline = ParsePipeline(SolidSource("BGRA", 64, 48, colour) + " ! d3d11upload ! d3d11convert ! " + D3D11Caps(format, 32, 24)
+        + " ! d3d11convert ! " + D3D11Caps("BGRA", 64, 48) + " ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(result.samples.size(), 2u);
+    Picture picture = ReadBgra(result.samples.back().get());
+    ASSERT_EQ(picture.width, 64);
+    int wrong = 0;
+    for (uint32_t pixel : picture.pixels)
+        wrong += ColourDistance(pixel, colour) > 10;
+    EXPECT_EQ(wrong, 0) << "e.g. " << std::hex << picture.at(32, 24) << " for " << colour;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OutputFormatTest,
+    ::testing::Values("NV12", "I420", "YV12", "Y42B", "Y444", "GRAY8", "RGBA", "RGBx", "BGRx", "BGRA"));
+
+// ---- Negotiation --------------------------------------------------------------------------------
+
+class ConvertNegotiationTest : public ElementsTest { };
+
+struct SizeCase {
+    const char* downstream;
+    int width, height;
+};
+
+TEST_F(ConvertNegotiationTest, FixatesToDownstreamAndKeepsInputSizeOtherwise)
+{
+    const SizeCase cases[] = {
+        { "video/x-raw(memory:D3D11Memory),format=BGRA", 320, 240 },
+        { "video/x-raw(memory:D3D11Memory)", 320, 240 },
+        { "video/x-raw(memory:D3D11Memory),format=BGRA,width=640", 640, 480 },
+        { "video/x-raw(memory:D3D11Memory),format=BGRA,height=120", 160, 120 },
+        { "video/x-raw(memory:D3D11Memory),format=BGRA,width=100,height=300", 100, 300 },
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.downstream);
+        auto pipeline = ParsePipeline(SolidSource("NV12", 320, 240, kColour, 1) + " ! d3d11upload ! d3d11convert ! " + c.downstream + " ! appsink name=sink");
+        ASSERT_TRUE(pipeline);
+        RunResult result = RunToEnd(pipeline.get());
+        ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+        ASSERT_EQ(result.samples.size(), 1u);
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(result.samples[0].get())));
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+    }
+}
+
+TEST_F(ConvertNegotiationTest, NewCapsWhilePlayingResizeTheFollowingPictures)
+{
+    auto pipeline = ParsePipeline(SolidSource("NV12", 320, 240, kColour, 30) + " ! d3d11upload ! d3d11convert ! capsfilter name=filter caps=\""
+        + D3D11Caps("BGRA", 160, 120) + "\" ! appsink name=sink max-buffers=1");
+    ASSERT_TRUE(pipeline);
+    GstElement* filter = ByName(pipeline.get(), "filter");
+    RunResult result = RunToEnd(pipeline.get(), "sink", 20, [filter](size_t index, GstSample*) {
+        if (index == 9) {
+            GRefPtr<GstCaps> caps = adoptGRef(gst_caps_from_string(D3D11Caps("BGRA", 400, 200).c_str()));
+            g_object_set(filter, "caps", caps.get(), nullptr);
+        }
+    });
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(result.samples.size(), 30u);
+
+    bool resized = false;
+    for (size_t i = 0; i < result.samples.size(); ++i) {
+        Picture picture = ReadBgra(result.samples[i].get());
+        if (picture.width == 400) {
+            resized = true;
+            EXPECT_EQ(picture.height, 200);
+            // 4:3 in 400x200: a 267x200 picture centred, black on both sides.
+            EXPECT_EQ(picture.at(0, 100), kOpaqueBlack);
+            EXPECT_EQ(picture.at(399, 100), kOpaqueBlack);
+            EXPECT_LE(ColourDistance(picture.at(200, 100), kColour), 8);
+        } else {
+            EXPECT_FALSE(resized) << "picture " << i << " went back to the old size";
+            EXPECT_EQ(picture.width, 160);
+            EXPECT_LE(i, 12u) << "still the old size long after the change";
+        }
+    }
+    EXPECT_TRUE(resized);
+}
+
+// ---- Device handling of d3d11upload --------------------------------------------------------------
+
+class UploadDeviceTest : public ElementsTest { };
+
+struct SeenBuffers {
+    std::vector<GstBuffer*> buffers;
+    std::vector<GstD3D11Device*> devices;
+};
+
+void Watch(GstElement* element, const char* padName, SeenBuffers* seen)
+{
+    GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(element, padName));
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto* seen = static_cast<SeenBuffers*>(data);
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            seen->buffers.push_back(buffer);
+            seen->devices.push_back(BufferDevice(buffer));
+            return GST_PAD_PROBE_OK;
+        },
+        seen, nullptr);
+}
+
+TEST_F(UploadDeviceTest, UpstreamWritesIntoTheProposedPoolAndBuffersPassThrough)
+{
+    auto device = MakeDevice();
+    ASSERT_TRUE(device);
+    auto pipeline = ParsePipeline(SolidSource("NV12", 64, 48, kColour, 4) + " ! d3d11upload name=upload ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    AnswerDeviceQueries(ByName(pipeline.get(), "sink"), device.get());
+    SeenBuffers in, out;
+    Watch(ByName(pipeline.get(), "upload"), "sink", &in);
+    Watch(ByName(pipeline.get(), "upload"), "src", &out);
+
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(out.buffers.size(), 4u);
+    ASSERT_EQ(in.buffers.size(), 4u);
+    for (size_t i = 0; i < in.buffers.size(); ++i) {
+        EXPECT_EQ(in.devices[i], device.get()) << "videotestsrc drew into textures of the shared device";
+        EXPECT_EQ(out.buffers[i], in.buffers[i]) << "no copy";
+    }
+}
+
+TEST_F(UploadDeviceTest, MemoryOfAnotherDeviceIsCopiedOver)
+{
+    ASSERT_EQ(D3D11StandinSetAdapterCount(2), S_OK);
+    auto sinkDevice = MakeDevice(0);
+    auto otherDevice = MakeDevice(1);
+    ASSERT_TRUE(sinkDevice && otherDevice);
+    auto pipeline = ParsePipeline(SolidSource("BGRA", 48, 32, kColour, 3) + " ! d3d11upload name=first ! d3d11upload name=second ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    AnswerDeviceQueries(ByName(pipeline.get(), "sink"), sinkDevice.get());
+    GRefPtr<GstContext> otherContext = adoptGRef(gst_d3d11_context_new(otherDevice.get()));
+    gst_element_set_context(ByName(pipeline.get(), "first"), otherContext.get());
+    SeenBuffers between;
+    Watch(ByName(pipeline.get(), "second"), "sink", &between);
+
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(result.samples.size(), 3u);
+    for (GstD3D11Device* device : between.devices)
+        EXPECT_EQ(device, otherDevice.get());
+    for (auto& sample : result.samples) {
+        EXPECT_EQ(BufferDevice(gst_sample_get_buffer(sample.get())), sinkDevice.get());
+        Picture picture = ReadBgra(sample.get());
+        EXPECT_EQ(picture.at(0, 0), kColour);
+        EXPECT_EQ(picture.at(47, 31), kColour);
+    }
+}
+
+} // namespace

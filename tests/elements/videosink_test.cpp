@@ -1,0 +1,210 @@
+// d3d11videosink: a real X11 window (under Xvfb) that shows the pictures, device sharing
+// through its context answer, and a clear bus error without a display.
+#include "ElementsTestSupport.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+using namespace ov;
+using namespace ov::test;
+
+namespace {
+
+// An X window dump (xwd) as 0x00RRGGBB words.
+struct Screenshot {
+    int width { 0 };
+    int height { 0 };
+    std::vector<uint32_t> pixels;
+};
+
+// Reads the XWD format: a header of big-endian 32-bit words (its size first), the window name,
+// the colour map, then the pixels in the header's byte order.
+bool ReadXwd(const std::string& path, Screenshot& shot, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto word = [&](size_t i) {
+        uint32_t v;
+        memcpy(&v, data.data() + i * 4, 4);
+        return ntohl(v);
+    };
+    if (data.size() < 100) {
+        error = "no XWD data in " + path;
+        return false;
+    }
+    const uint32_t headerSize = word(0), width = word(4), height = word(5), byteOrder = word(7);
+    const uint32_t bitsPerPixel = word(11), bytesPerLine = word(12), colours = word(19);
+    if (bitsPerPixel != 32) {
+        error = "XWD with " + std::to_string(bitsPerPixel) + " bits per pixel";
+        return false;
+    }
+    const size_t offset = headerSize + size_t(colours) * 12;
+    if (data.size() < offset + size_t(bytesPerLine) * height) {
+        error = "truncated XWD";
+        return false;
+    }
+    shot.width = width;
+    shot.height = height;
+    shot.pixels.resize(size_t(width) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = data.data() + offset + size_t(y) * bytesPerLine + x * 4;
+            const uint32_t v = byteOrder == 0 ? uint32_t(p[0]) | p[1] << 8 | p[2] << 16 : uint32_t(p[3]) | p[2] << 8 | p[1] << 16;
+            shot.pixels[size_t(y) * width + x] = v & 0xffffff;
+        }
+    }
+    return true;
+}
+
+class VideoSinkTest : public ElementsTest { };
+
+// Blocks until `count` buffers passed the sink's pad, or the time is up.
+bool WaitForBuffers(GstElement* sink, int count, int timeoutMs)
+{
+    struct Counter {
+        std::atomic<int> n { 0 };
+    };
+    auto counter = std::make_shared<Counter>();
+    GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(sink, "sink"));
+    auto* held = new std::shared_ptr<Counter>(counter);
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            (*static_cast<std::shared_ptr<Counter>*>(data))->n++;
+            return GST_PAD_PROBE_OK;
+        },
+        held, [](gpointer data) { delete static_cast<std::shared_ptr<Counter>*>(data); });
+    for (int waited = 0; waited < timeoutMs && counter->n < count; waited += 20)
+        g_usleep(20 * 1000);
+    return counter->n >= count;
+}
+
+TEST_F(VideoSinkTest, WindowShowsTheTestPattern)
+{
+    ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "this test needs an X display (make test runs it under xvfb-run)";
+    auto pipeline = ParsePipeline("videotestsrc pattern=smpte is-live=true ! video/x-raw,format=NV12,width=320,height=240,framerate=30/1 "
+                                  "! d3d11upload ! d3d11videosink name=ov_window_test");
+    ASSERT_TRUE(pipeline);
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), "ov_window_test"), 15, 10000));
+    g_usleep(200 * 1000);
+
+    const std::string path = std::string(g_get_tmp_dir()) + "/ov_window_test_" + std::to_string(getpid()) + ".xwd";
+    const std::string command = "xwd -silent -name ov_window_test -out " + path;
+    const int status = std::system(command.c_str());
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " failed: is the window there, named after the sink?";
+
+    Screenshot shot;
+    std::string error;
+    ASSERT_TRUE(ReadXwd(path, shot, error)) << error;
+    std::remove(path.c_str());
+    EXPECT_EQ(shot.width, 320);
+    EXPECT_EQ(shot.height, 240);
+
+    // The seven bars of the pattern's top two thirds (videotestsrc draws them at full intensity).
+    const struct {
+        const char* name;
+        uint32_t rgb;
+    } bars[] = { { "white", 0xffffff }, { "yellow", 0xffff00 }, { "cyan", 0x00ffff }, { "green", 0x00ff00 },
+        { "magenta", 0xff00ff }, { "red", 0xff0000 }, { "blue", 0x0000ff } };
+    for (const auto& bar : bars) {
+        size_t matching = 0;
+        for (uint32_t pixel : shot.pixels)
+            matching += ColourDistance(pixel | 0xff000000, bar.rgb | 0xff000000) <= 12;
+        // Each bar covers a seventh of the width over two thirds of the height.
+        EXPECT_GT(matching, shot.pixels.size() / 14) << bar.name << " bar not found in the window";
+    }
+}
+
+TEST_F(VideoSinkTest, UpstreamElementsTakeTheSinksDevice)
+{
+    auto pipeline = ParsePipeline("videotestsrc num-buffers=3 ! video/x-raw,format=BGRA,width=64,height=48 ! d3d11upload name=upload "
+                                  "! d3d11convert name=convert ! d3d11videosink name=sink sync=false");
+    ASSERT_TRUE(pipeline);
+    struct Seen {
+        std::vector<GstD3D11Device*> devices;
+    } seen;
+    GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(ByName(pipeline.get(), "sink"), "sink"));
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            static_cast<Seen*>(data)->devices.push_back(BufferDevice(GST_PAD_PROBE_INFO_BUFFER(info)));
+            return GST_PAD_PROBE_OK;
+        },
+        &seen, nullptr);
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+
+    // The sink answers the device context query with its own device.
+    auto deviceOf = [&](const char* name) -> GRefPtr<GstD3D11Device> {
+        GRefPtr<GstQuery> query = adoptGRef(gst_query_new_context(GST_D3D11_DEVICE_HANDLE_CONTEXT_TYPE));
+        if (!gst_element_query(ByName(pipeline.get(), name), query.get()))
+            return nullptr;
+        GstContext* context = nullptr;
+        gst_query_parse_context(query.get(), &context);
+        GstD3D11Device* device = nullptr;
+        if (!context || !gst_structure_get(gst_context_get_structure(context), "device", GST_TYPE_D3D11_DEVICE, &device, nullptr))
+            return nullptr;
+        return adoptGRef(device);
+    };
+    auto sinkDevice = deviceOf("sink");
+    ASSERT_TRUE(sinkDevice);
+    EXPECT_EQ(deviceOf("upload"), sinkDevice);
+    EXPECT_EQ(deviceOf("convert"), sinkDevice);
+
+    GRefPtr<GstBus> bus = adoptGRef(gst_element_get_bus(pipeline.get()));
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    GRefPtr<GstMessage> end = adoptGRef(gst_bus_timed_pop_filtered(bus.get(), 10 * GST_SECOND,
+        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(GST_MESSAGE_TYPE(end.get()), GST_MESSAGE_EOS);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    ASSERT_EQ(seen.devices.size(), 3u);
+    for (GstD3D11Device* device : seen.devices)
+        EXPECT_EQ(device, sinkDevice.get());
+}
+
+struct NoDisplayCase {
+    const char* name;
+    bool unsetDisplay;
+    const char* displayProperty;
+};
+
+void PrintTo(const NoDisplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+class VideoSinkNoDisplayTest : public ElementsTest, public ::testing::WithParamInterface<NoDisplayCase> { };
+
+TEST_P(VideoSinkNoDisplayTest, GoingToReadyFailsWithAnErrorOnTheBus)
+{
+    const NoDisplayCase& c = GetParam();
+    // Each test case runs in a process of its own, so the environment is ours to change.
+    if (c.unsetDisplay)
+        g_unsetenv("DISPLAY");
+    auto pipeline = ParsePipeline("videotestsrc ! d3d11upload ! d3d11videosink name=sink");
+    ASSERT_TRUE(pipeline);
+    if (c.displayProperty)
+        g_object_set(ByName(pipeline.get(), "sink"), "display", c.displayProperty, nullptr);
+
+    EXPECT_EQ(gst_element_set_state(pipeline.get(), GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    GRefPtr<GstBus> bus = adoptGRef(gst_element_get_bus(pipeline.get()));
+    GRefPtr<GstMessage> message = adoptGRef(gst_bus_timed_pop_filtered(bus.get(), GST_SECOND, GST_MESSAGE_ERROR));
+    ASSERT_TRUE(message) << "no error on the bus";
+    EXPECT_EQ(GST_MESSAGE_SRC(message.get()), GST_OBJECT(ByName(pipeline.get(), "sink")));
+    GError* error = nullptr;
+    gst_message_parse_error(message.get(), &error, nullptr);
+    EXPECT_NE(std::string(error->message).find("Could not open the X display"), std::string::npos) << error->message;
+    g_error_free(error);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, VideoSinkNoDisplayTest,
+    ::testing::Values(NoDisplayCase { "DisplayUnset", true, nullptr }, NoDisplayCase { "UnreachableDisplay", false, ":4321" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
