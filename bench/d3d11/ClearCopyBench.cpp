@@ -1,0 +1,103 @@
+// How close the stand-in's immediate context comes to plain memory bandwidth: ClearRenderTargetView
+// and CopySubresourceRegion of a 1920x1080 BGRA texture against memset and memcpy of its bytes.
+// The renderer does one clear and one copy per frame; they must cost no more than the bulk work.
+#include <benchmark/benchmark.h>
+#include <d3d11.h>
+#include <wrl/client.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr UINT kWidth = 1920;
+constexpr UINT kHeight = 1080;
+constexpr size_t kBytes = size_t(kWidth) * kHeight * 4;
+
+struct Fixture {
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    ComPtr<ID3D11Texture2D> source, target;
+    ComPtr<ID3D11RenderTargetView> view;
+
+    Fixture()
+    {
+        if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                                     nullptr, 0, D3D11_SDK_VERSION, &device, nullptr, &context)))
+            std::abort();
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = kWidth;
+        desc.Height = kHeight;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+        if (FAILED(device->CreateTexture2D(&desc, nullptr, &source)) ||
+            FAILED(device->CreateTexture2D(&desc, nullptr, &target)) ||
+            FAILED(device->CreateRenderTargetView(target.Get(), nullptr, &view)))
+            std::abort();
+    }
+};
+
+Fixture& Shared()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_ClearRenderTargetView(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    const FLOAT black[4] = {0, 0, 0, 1};
+    for (auto _ : state) {
+        f.context->ClearRenderTargetView(f.view.Get(), black);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+BENCHMARK(BM_ClearRenderTargetView);
+
+void BM_Memset(benchmark::State& state)
+{
+    std::vector<uint8_t> buffer(kBytes, 1);
+    for (auto _ : state) {
+        std::memset(buffer.data(), 0, kBytes);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+BENCHMARK(BM_Memset);
+
+void BM_CopySubresourceRegion(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    const D3D11_BOX box{0, 0, 0, kWidth, kHeight, 1};
+    for (auto _ : state) {
+        f.context->CopySubresourceRegion(f.target.Get(), 0, 0, 0, 0, f.source.Get(), 0, &box);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+BENCHMARK(BM_CopySubresourceRegion);
+
+void BM_Memcpy(benchmark::State& state)
+{
+    std::vector<uint8_t> from(kBytes, 1), to(kBytes, 2);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kBytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+BENCHMARK(BM_Memcpy);
+
+}  // namespace
+
+BENCHMARK_MAIN();
