@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 using namespace ov::test;
@@ -37,4 +39,20 @@ TEST(MinimalHost, RendersTheStreamIntoTheHostTexture)
         red += IsRed(at(i));
     // Frame size equals texture size: the picture fills the texture.
     EXPECT_EQ(red, pixels.size() / 4) << std::hex << "centre pixel 0x" << at(120 * 320 + 160);
+}
+
+TEST(MinimalHost, TheGuideQuotesTheCompiledFile)
+{
+    auto read = [](const char* path) {
+        std::ifstream stream(path, std::ios::binary);
+        std::ostringstream text;
+        text << stream.rdbuf();
+        return text.str();
+    };
+    std::string source = read(OV_MINIMAL_HOST_SOURCE);
+    std::string guide = read(OV_HOST_GUIDE);
+    ASSERT_FALSE(source.empty()) << OV_MINIMAL_HOST_SOURCE;
+    ASSERT_FALSE(guide.empty()) << OV_HOST_GUIDE;
+    EXPECT_NE(guide.find("```c\n" + source + "```"), std::string::npos)
+        << "docs/host-guide.md no longer quotes tools/host-player/minimal_host.c as it is: copy the file into the guide";
 }
