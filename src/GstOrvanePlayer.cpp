@@ -4,9 +4,7 @@
 #include "GstOvRtspPipeline.h"
 #include "GstOvTcpPipeline.h"
 #include "GstRenderer.h"
-#if defined(OV_HAVE_SHARED_TEXTURE_RENDERER)
 #include "GstSharedTextureRenderer.h"
-#endif
 #include "Logging.h"
 
 #include <algorithm>
@@ -98,11 +96,9 @@ void GstOrvanePlayer::CreateSink()
     case VideoSink:
         renderer = std::make_unique<GstVideoSinkRenderer>(name);
         break;
-#if defined(OV_HAVE_SHARED_TEXTURE_RENDERER)
     case SharedTexture:
         renderer = std::make_unique<GstSharedTextureRenderer>(name, adapterLuid);
         break;
-#endif
     default:
         OV_LOG(GST_LEVEL_ERROR, "GstOrvanePlayer::CreateSink", "Invalid Renderer Type. defaulting to videosink");
         renderer = std::make_unique<GstVideoSinkRenderer>(name);

@@ -17,11 +17,14 @@ inline GObject* LogObject(gpointer object)
 }
 } // namespace ov
 
+// True when a line of that level would be logged: for work done only to build a message.
+#define OV_LOG_ENABLED(level) \
+    (G_UNLIKELY((level) <= _gst_debug_min) && (level) <= gst_debug_category_get_threshold(GST_CAT_DEFAULT))
+
 #define OV_LOG_OBJECT(level, object, function, format, ...)                                    \
     G_STMT_START                                                                               \
     {                                                                                          \
-        if (G_UNLIKELY((level) <= _gst_debug_min)                                              \
-            && (level) <= gst_debug_category_get_threshold(GST_CAT_DEFAULT))                   \
+        if (OV_LOG_ENABLED(level))                                                             \
             gst_debug_log(GST_CAT_DEFAULT, (level), __FILE__, (function), __LINE__,            \
                 ov::LogObject(object), "" format __VA_OPT__(, ) __VA_ARGS__);                   \
     }                                                                                          \

@@ -19,6 +19,8 @@ struct SinkCase {
     bool invalid;
 };
 
+void PrintTo(const SinkCase& c, std::ostream* os) { *os << "renderer type " << int(c.type); }
+
 class PlayerSink : public testing::TestWithParam<SinkCase> { };
 
 TEST_P(PlayerSink, VideoSinkPlayerHoldsOnlyItsVideoSink)

@@ -7,6 +7,10 @@ namespace ov::test {
 LogCapture::LogCapture(GstDebugLevel threshold, std::string categories)
     : m_categories(std::move(categories))
 {
+    // The raised threshold would flood stderr through GStreamer's own printer; it stays only
+    // when the developer asked for output with GST_DEBUG.
+    if (!g_getenv("GST_DEBUG"))
+        m_removedDefaultLog = gst_debug_remove_log_function(gst_debug_log_default) > 0;
     gst_debug_add_log_function(&LogCapture::LogFunction, this, nullptr);
     gst_debug_set_threshold_for_name(m_categories.c_str(), threshold);
 }
@@ -15,6 +19,8 @@ LogCapture::~LogCapture()
 {
     gst_debug_remove_log_function_by_data(this);
     gst_debug_unset_threshold_for_name(m_categories.c_str());
+    if (m_removedDefaultLog)
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
 }
 
 void LogCapture::LogFunction(GstDebugCategory* category, GstDebugLevel level, const gchar* file,

@@ -7,7 +7,8 @@
 //   ASSERT_TRUE(log.WaitFor([](const auto& line) { return line.message == "Received EOS"; }));
 //
 // The capture may be created before gst_init(); lines logged before it exist are not seen.
-// Lines are kept in the order GStreamer delivers them, from any thread.
+// Lines are kept in the order GStreamer delivers them, from any thread. Unless GST_DEBUG is set,
+// GStreamer's own printing to stderr is off while a capture lives.
 #pragma once
 
 #include <gst/gst.h>
@@ -66,6 +67,7 @@ private:
         gint line, GObject* object, GstDebugMessage*, gpointer userData);
 
     std::string m_categories;
+    bool m_removedDefaultLog { false };
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_condition;
     std::vector<LogLine> m_lines;

@@ -1,0 +1,71 @@
+// The renderer of hosts that compose the video into their own Direct3D 11 scene. The pipeline
+// ends in an app sink that keeps only the newest picture (a buffer in Direct3D 11 memory of the
+// renderer's own device) and announces it through the frame callback; RenderFrame copies that
+// picture, centred on opaque black, into the texture that the host shares by handle, under the
+// texture's keyed mutex (key 0).
+//
+// The renderer makes its Direct3D 11 device on the host's adapter and hands it to the elements
+// upstream by answering their "gst.d3d11.device.handle" context queries at the app sink, so that
+// pictures are decoded and converted on the device that copies them.
+#pragma once
+
+#include "GstRenderer.h"
+
+#include <GRefPtrD3D11.h>
+#include <d3d11_1.h>
+#include <dxgi.h>
+#include <gst/app/gstappsink.h>
+#include <gst/d3d11/gstd3d11.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class GstSharedTextureRenderer final : public GstRenderer {
+public:
+    // When no device can be made on the adapter (or it lacks the Direct3D 11.1 interfaces), the
+    // renderer logs it once, answers no context query and draws nothing; the pipeline still runs.
+    GstSharedTextureRenderer(std::string name, int64_t adapterLuid);
+    ~GstSharedTextureRenderer() override;
+
+    void RenderFrame(void* sharedHandle) override;
+
+    // Set together by the constructor, or all empty; fixed until the destructor, read without lock.
+    ov::GRefPtr<GstD3D11Device> device;
+    ov::GRefPtr<GstContext> context;
+    Microsoft::WRL::ComPtr<ID3D11Device1> device1;
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext1> context1;
+    // The newest picture; only replaced, never cleared, while the renderer lives.
+    ov::GRefPtr<GstBuffer> latestBuffer;
+    // Guards latestBuffer alone, held only to swap or take a reference.
+    std::mutex bufferMutex;
+
+private:
+    // The host's texture as opened for one RenderFrame call. Moved, never copied; its
+    // interfaces are released in the order keyedMutex, renderTargetView, texture.
+    struct RenderSurface {
+        RenderSurface() = default;
+        RenderSurface(RenderSurface&&) = default;
+        RenderSurface& operator=(RenderSurface&&) = default;
+        RenderSurface(const RenderSurface&) = delete;
+        RenderSurface& operator=(const RenderSurface&) = delete;
+
+        // The host's; never closed here.
+        void* sharedHandle { nullptr };
+        Microsoft::WRL::ComPtr<ID3D11Resource> texture;
+        Microsoft::WRL::ComPtr<ID3D11RenderTargetView> renderTargetView;
+        Microsoft::WRL::ComPtr<IDXGIKeyedMutex> keyedMutex;
+    };
+
+    static GstFlowReturn OnNewSample(GstAppSink* appSink, gpointer userData);
+    static GstPadProbeReturn OnSinkQuery(GstPad* pad, GstPadProbeInfo* info, gpointer userData);
+
+    // Throws _com_error (no error information) when the texture cannot be opened, has no keyed
+    // mutex or allows no BGRA render-target view.
+    RenderSurface CreateRenderSurface(void* sharedHandle);
+    bool RenderBufferToTexture(GstBuffer* picture, RenderSurface& surface);
+    // The picture's texture, borrowed from its memory; null when the picture cannot be used.
+    ID3D11Resource* GetD3D11Resource(GstBuffer* picture);
+    void CopyToSurface(ID3D11Resource* source, RenderSurface& surface);
+};
