@@ -83,8 +83,8 @@ start_server() {
   pids+=("$pid")
   local i
   for ((i = 0; i < 100; i++)); do
-    # read succeeds only on a whole line
-    if IFS= read -r line <"$logs/$name.out"; then
+    # read succeeds only on a whole line; the file appears once the child has started
+    if [[ -f $logs/$name.out ]] && IFS= read -r line <"$logs/$name.out"; then
       return 0
     fi
     if ! kill -0 "$pid" 2>/dev/null; then

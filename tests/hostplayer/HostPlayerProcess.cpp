@@ -29,7 +29,7 @@ std::string ReadFile(const std::string& path)
 
 } // namespace
 
-HostPlayerProcess::HostPlayerProcess(std::vector<std::string> arguments)
+HostPlayerProcess::HostPlayerProcess(std::vector<std::string> arguments, std::vector<std::string> environment)
 {
     char pattern[] = "/tmp/ov-host-player-run-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -43,6 +43,22 @@ HostPlayerProcess::HostPlayerProcess(std::vector<std::string> arguments)
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+
+    // The test's environment (GST_PLUGIN_PATH and the rest), with `environment` on top.
+    std::vector<std::string> variables = environment;
+    for (char** variable = environ; *variable; ++variable) {
+        std::string entry(*variable);
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& extra : environment)
+            replaced |= extra.substr(0, extra.find('=')) == name;
+        if (!replaced)
+            variables.push_back(std::move(entry));
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     std::string outPath = m_directory + "/stdout", errPath = m_directory + "/stderr";
     posix_spawn_file_actions_t actions;
@@ -58,7 +74,7 @@ HostPlayerProcess::HostPlayerProcess(std::vector<std::string> arguments)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int result = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
+    int result = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
@@ -141,9 +157,10 @@ std::string HostPlayerProcess::Stderr() const
     return m_directory.empty() ? std::string() : ReadFile(m_directory + "/stderr");
 }
 
-std::optional<int> HostPlayerProcess::Run(std::vector<std::string> arguments, std::chrono::milliseconds timeout, std::string& out, std::string& err)
+std::optional<int> HostPlayerProcess::Run(std::vector<std::string> arguments, std::chrono::milliseconds timeout, std::string& out, std::string& err,
+    std::vector<std::string> environment)
 {
-    HostPlayerProcess process(std::move(arguments));
+    HostPlayerProcess process(std::move(arguments), std::move(environment));
     if (!process.Started()) {
         err = process.Error();
         return std::nullopt;

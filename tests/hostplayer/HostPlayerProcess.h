@@ -13,7 +13,8 @@ namespace ov::test {
 
 class HostPlayerProcess {
 public:
-    explicit HostPlayerProcess(std::vector<std::string> arguments);
+    // `environment`: NAME=VALUE entries that are added to (or replace those of) the test's own.
+    explicit HostPlayerProcess(std::vector<std::string> arguments, std::vector<std::string> environment = {});
     ~HostPlayerProcess(); // SIGKILL and reap if still running; removes its output files
     HostPlayerProcess(const HostPlayerProcess&) = delete;
     HostPlayerProcess& operator=(const HostPlayerProcess&) = delete;
@@ -32,7 +33,8 @@ public:
     std::string Stderr() const;
 
     // Runs to the end: Start, Wait(timeout).
-    static std::optional<int> Run(std::vector<std::string> arguments, std::chrono::milliseconds timeout, std::string& out, std::string& err);
+    static std::optional<int> Run(std::vector<std::string> arguments, std::chrono::milliseconds timeout, std::string& out, std::string& err,
+        std::vector<std::string> environment = {});
 
 private:
     bool Reap(bool block);

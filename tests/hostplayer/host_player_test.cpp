@@ -2,6 +2,7 @@
 // by its exit code, its figures and the pixels of the PNG snapshots it writes.
 #include "HostPlayerProcess.h"
 #include "HostPlayerTestSupport.h"
+#include "PrivateXServer.h"
 #include "TestServers.h"
 
 #include <gtest/gtest.h>
@@ -211,21 +212,27 @@ TEST_P(HostPlayerStopSignal, ShutsDownCleanlyWithinAFewSeconds)
 INSTANTIATE_TEST_SUITE_P(Signals, HostPlayerStopSignal, testing::Values(SIGINT, SIGTERM),
     [](const testing::TestParamInfo<int>& info) { return std::string(info.param == SIGINT ? "Sigint" : "Sigterm"); });
 
-TEST(HostPlayer, WindowRendererPlaysInItsOwnWindow)
+TEST(HostPlayer, WindowRendererShowsTheStreamInAWindow)
 {
-    if (!getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display: the window renderer needs one (make test runs the suite under xvfb-run)";
     std::vector<std::string> factories = rtspFactories;
     factories.push_back("d3d11videosink");
     SKIP_WITHOUT(factories);
     RtspTestServer rtsp(rtspServerOptions);
     ASSERT_TRUE(rtsp.Running()) << rtsp.Error();
+    // A screen of our own: windows of other tests cannot cover the one we look at.
+    PrivateXServer x(640, 480);
+    ASSERT_TRUE(x.Running()) << x.Error();
 
-    std::string out, err;
-    auto code = HostPlayerProcess::Run({ "--renderer=window", "--frame-size=320x240", "--duration=2", rtsp.Url() }, 30s, out, err);
-    ASSERT_EQ(code, 0) << Describe(out, err);
-    ExpectCleanStderr(err);
-    EXPECT_NE(out.find("   1s  player 0  errors 0  (window renderer)"), std::string::npos) << out;
+    HostPlayerProcess player({ "--renderer=window", "--frame-size=320x240", "--duration=3", rtsp.Url() }, { "DISPLAY=" + x.Display() });
+    ASSERT_TRUE(player.Started()) << player.Error();
+    ASSERT_TRUE(player.WaitForOutput("   2s  player 0", 15s)) << Describe(player.Stdout(), player.Stderr());
+    long red = x.CountScreenPixels([](uint32_t pixel) { return IsRed(0xff000000u | pixel); });
+    auto code = player.Wait(15s);
+    ASSERT_EQ(code, 0) << Describe(player.Stdout(), player.Stderr());
+    ExpectCleanStderr(player.Stderr());
+    // The 320 x 240 red picture is on the screen, in the player's window.
+    EXPECT_GE(red, 320 * 240 * 9 / 10);
+    EXPECT_NE(player.Stdout().find("   1s  player 0  errors 0  (window renderer)"), std::string::npos) << player.Stdout();
 }
 
 TEST(HostPlayer, MissingPicturesFailTheRunAndErrorsArePrinted)
