@@ -29,8 +29,57 @@ struct _GstD3D11AllocatorPrivate {
 
 // ---- Allocation params ---------------------------------------------------------------------
 
-G_DEFINE_BOXED_TYPE(GstD3D11AllocationParams, gst_d3d11_allocation_params,
-    (GBoxedCopyFunc)gst_d3d11_allocation_params_copy, (GBoxedFreeFunc)gst_d3d11_allocation_params_free)
+namespace {
+
+// Buffer pools compare configs (gst_structure_is_equal) to skip needless reconfiguration, and
+// GStreamer needs a compare function for every value type in them. Params are equal when they
+// describe the same textures for the same video info; aligned_info is derived from those.
+int compareAllocationParams(const GValue* a, const GValue* b)
+{
+    auto* pa = static_cast<const GstD3D11AllocationParams*>(g_value_get_boxed(a));
+    auto* pb = static_cast<const GstD3D11AllocationParams*>(g_value_get_boxed(b));
+    if (pa == pb)
+        return GST_VALUE_EQUAL;
+    if (!pa || !pb)
+        return GST_VALUE_UNORDERED;
+    if (pa->flags == pb->flags && memcmp(pa->desc, pb->desc, sizeof(pa->desc)) == 0
+        && gst_video_info_is_equal(&pa->info, &pb->info))
+        return GST_VALUE_EQUAL;
+    return GST_VALUE_UNORDERED;
+}
+
+// For log lines that print a pool config.
+gchar* serializeAllocationParams(const GValue* value)
+{
+    auto* params = static_cast<const GstD3D11AllocationParams*>(g_value_get_boxed(value));
+    if (!params)
+        return g_strdup("NULL");
+    return g_strdup_printf("%dx%d-%s-bind-0x%x-misc-0x%x", GST_VIDEO_INFO_WIDTH(&params->info),
+        GST_VIDEO_INFO_HEIGHT(&params->info),
+        params->info.finfo ? gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&params->info)) : "unknown",
+        params->desc[0].BindFlags, params->desc[0].MiscFlags);
+}
+
+gboolean deserializeAllocationParams(GValue*, const gchar*)
+{
+    return FALSE;
+}
+
+void registerAllocationParamsValue(GType type)
+{
+    static GstValueTable table {};
+    table.type = type;
+    table.compare = compareAllocationParams;
+    table.serialize = serializeAllocationParams;
+    table.deserialize = deserializeAllocationParams;
+    gst_value_register(&table);
+}
+
+} // namespace
+
+G_DEFINE_BOXED_TYPE_WITH_CODE(GstD3D11AllocationParams, gst_d3d11_allocation_params,
+    (GBoxedCopyFunc)gst_d3d11_allocation_params_copy, (GBoxedFreeFunc)gst_d3d11_allocation_params_free,
+    registerAllocationParamsValue(g_define_type_id))
 
 GstD3D11AllocationParams* gst_d3d11_allocation_params_new(GstD3D11Device* device, const GstVideoInfo* info,
     GstD3D11AllocationFlags flags, guint bind_flags, guint misc_flags)

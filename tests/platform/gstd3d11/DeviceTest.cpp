@@ -224,16 +224,11 @@ TEST_F(DeviceTest, UnlockByAnotherThreadIsRefused)
     ASSERT_TRUE(device);
 
     gst_d3d11_device_lock(device.get());
-    std::atomic<int> criticals { 0 };
-    GLogFunc previous = g_log_set_default_handler(
-        [](const gchar*, GLogLevelFlags level, const gchar*, gpointer data) {
-            if (level & G_LOG_LEVEL_CRITICAL)
-                (*static_cast<std::atomic<int>*>(data))++;
-        },
-        &criticals);
-    std::thread([&] { gst_d3d11_device_unlock(device.get()); }).join();
-    g_log_set_default_handler(previous, nullptr);
-    EXPECT_EQ(criticals, 1);
+    {
+        ov::test::GLibCriticalCounter criticals;
+        std::thread([&] { gst_d3d11_device_unlock(device.get()); }).join();
+        EXPECT_EQ(criticals.count(), 1);
+    }
 
     // Still held by this thread: another thread cannot take it until it is released here.
     auto other = std::async(std::launch::async, [&] {

@@ -8,6 +8,7 @@
 #include <d3d11_standin.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -101,6 +102,30 @@ private:
     GstDebugLevel m_previous;
     std::mutex m_mutex;
     std::vector<Line> m_lines;
+};
+
+// Counts GLib CRITICAL and WARNING messages (GStreamer's among them) while it lives.
+class GLibCriticalCounter {
+public:
+    GLibCriticalCounter()
+        : m_previous(g_log_set_default_handler(&GLibCriticalCounter::handle, this))
+    {
+    }
+    ~GLibCriticalCounter() { g_log_set_default_handler(m_previous, nullptr); }
+    GLibCriticalCounter(const GLibCriticalCounter&) = delete;
+    GLibCriticalCounter& operator=(const GLibCriticalCounter&) = delete;
+
+    int count() const { return m_count; }
+
+private:
+    static void handle(const gchar*, GLogLevelFlags level, const gchar*, gpointer data)
+    {
+        if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+            static_cast<GLibCriticalCounter*>(data)->m_count++;
+    }
+
+    GLogFunc m_previous;
+    std::atomic<int> m_count { 0 };
 };
 
 } // namespace ov::test

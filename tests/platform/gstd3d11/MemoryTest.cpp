@@ -323,6 +323,44 @@ TEST_F(MemoryTest, PoolParamsForOtherCapsAreUpdated)
     EXPECT_EQ(desc.BindFlags, static_cast<UINT>(D3D11_BIND_RENDER_TARGET));
 }
 
+TEST_F(MemoryTest, PoolConfigsCompareByTheirTextures)
+{
+    const GstVideoInfo info = videoInfo(GST_VIDEO_FORMAT_BGRA, 64, 64);
+    auto pool = makePool(info, D3D11_BIND_SHADER_RESOURCE);
+    ASSERT_TRUE(pool);
+    auto first = acquire(pool.get());
+    ASSERT_TRUE(first);
+    first = nullptr;
+    ASSERT_TRUE(gst_buffer_pool_set_active(pool.get(), FALSE));
+
+    ov::test::GLibCriticalCounter criticals;
+    // The same config again: unchanged, so the pool keeps its buffers' layout (and GStreamer
+    // can compare the params without complaint).
+    ASSERT_TRUE(gst_buffer_pool_set_config(pool.get(), gst_buffer_pool_get_config(pool.get())));
+
+    // Other bind flags: a different config, new textures get them.
+    GstStructure* config = gst_buffer_pool_get_config(pool.get());
+    GstD3D11AllocationParams* params = gst_buffer_pool_config_get_d3d11_allocation_params(config);
+    ASSERT_NE(params, nullptr);
+    params->desc[0].BindFlags |= D3D11_BIND_RENDER_TARGET;
+    gst_buffer_pool_config_set_d3d11_allocation_params(config, params);
+    gst_d3d11_allocation_params_free(params);
+    ASSERT_TRUE(gst_buffer_pool_set_config(pool.get(), config));
+    ASSERT_TRUE(gst_buffer_pool_set_active(pool.get(), TRUE));
+    EXPECT_EQ(criticals.count(), 0);
+
+    auto buffer = acquire(pool.get());
+    D3D11_TEXTURE2D_DESC desc {};
+    gst_d3d11_memory_get_texture_desc(reinterpret_cast<GstD3D11Memory*>(gst_buffer_peek_memory(buffer.get(), 0)), &desc);
+    EXPECT_EQ(desc.BindFlags, static_cast<UINT>(D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET));
+
+    // A config printed for a log line names the params.
+    config = gst_buffer_pool_get_config(pool.get());
+    ov::GUniqueString text(gst_structure_to_string(config));
+    gst_structure_free(config);
+    EXPECT_NE(std::string(text.get()).find("64x64-BGRA"), std::string::npos) << text.get();
+}
+
 TEST_F(MemoryTest, PoolRefusesWhatTexturesCannotHold)
 {
     auto pool = adoptGRef(gst_d3d11_buffer_pool_new(device.get()));
