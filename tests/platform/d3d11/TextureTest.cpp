@@ -256,5 +256,42 @@ TEST_F(D3D11TextureTest, CopyResourceNeedsTheSameShape)
     EXPECT_EQ(ReadPixels(d, typeless.Get()), PatternPixels(16, 8));
 }
 
+TEST_F(D3D11TextureTest, NullOutPointersFailOrAreIgnored)
+{
+    ComPtr<ID3D11Texture2D> texture = MakeTexture(d.device.Get(), TextureDesc(8, 8));
+    ComPtr<IDXGIResource> resource;
+    ASSERT_EQ(texture.As(&resource), S_OK);
+    ComPtr<IDXGIDevice> dxgiDevice;
+    ASSERT_EQ(d.device.As(&dxgiDevice), S_OK);
+    struct Case {
+        const char* name;
+        HRESULT result;
+    };
+    UINT support = 0;
+    const Case cases[] = {
+        {"texture QueryInterface", texture->QueryInterface(__uuidof(ID3D11Texture2D), nullptr)},
+        {"device QueryInterface", d.device->QueryInterface(__uuidof(ID3D11Device), nullptr)},
+        {"context QueryInterface", d.context->QueryInterface(__uuidof(ID3D11DeviceContext), nullptr)},
+        {"GetAdapter", dxgiDevice->GetAdapter(nullptr)},
+        {"GetUsage", resource->GetUsage(nullptr)},
+        {"GetEvictionPriority", resource->GetEvictionPriority(nullptr)},
+        {"CheckFormatSupport without a result", d.device->CheckFormatSupport(DXGI_FORMAT_B8G8R8A8_UNORM, nullptr)},
+        {"CheckFormatSupport of an unknown format", d.device->CheckFormatSupport(DXGI_FORMAT(999), &support)},
+        {"layout of no texture", D3D11StandinGetSubresourceLayout(nullptr, 0, nullptr)},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(FAILED(c.result)) << c.name;
+    // Methods without a result ignore null pointers.
+    texture->GetDesc(nullptr);
+    texture->GetDevice(nullptr);
+    texture->GetType(nullptr);
+    d.device->GetImmediateContext(nullptr);
+    d.context->GetDevice(nullptr);
+    EXPECT_EQ(d.device->CheckFormatSupport(DXGI_FORMAT_NV12, &support), S_OK);
+    EXPECT_TRUE(support & D3D11_FORMAT_SUPPORT_TEXTURE2D);
+    EXPECT_FALSE(support & D3D11_FORMAT_SUPPORT_RENDER_TARGET);
+    EXPECT_FALSE(D3D11StandinIsSameTexture(texture.Get(), nullptr));
+}
+
 }  // namespace
 }  // namespace d3d11test
