@@ -48,6 +48,10 @@ void ExpectCleanStderr(const std::string& err)
 }
 
 enum class Stream { Rtsp, Sensor };
+void PrintTo(Stream stream, std::ostream* os)
+{
+    *os << (stream == Stream::Rtsp ? "rtsp" : "sensor");
+}
 
 struct SnapshotCase {
     const char* name;
@@ -187,11 +191,11 @@ class HostPlayerStopSignal : public testing::TestWithParam<int> { };
 
 TEST_P(HostPlayerStopSignal, ShutsDownCleanlyWithinAFewSeconds)
 {
-    SKIP_WITHOUT(tcpFactories);
-    SensorSimulator sensor(sensorOptions);
-    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    SKIP_WITHOUT(rtspFactories);
+    RtspTestServer rtsp(rtspServerOptions);
+    ASSERT_TRUE(rtsp.Running()) << rtsp.Error();
     TemporaryDirectory snapshots;
-    HostPlayerProcess player({ "--frame-size=320x240", "--duration=0", "--snapshot-dir=" + snapshots.Path(), "--snapshot-interval=0", sensor.Url() });
+    HostPlayerProcess player({ "--frame-size=320x240", "--duration=0", "--snapshot-dir=" + snapshots.Path(), "--snapshot-interval=0", rtsp.Url() });
     ASSERT_TRUE(player.Started()) << player.Error();
     // Playing for a while: the second per-second line.
     ASSERT_TRUE(player.WaitForOutput("   2s  player 0", 15s)) << Describe(player.Stdout(), player.Stderr());
@@ -203,10 +207,12 @@ TEST_P(HostPlayerStopSignal, ShutsDownCleanlyWithinAFewSeconds)
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
     std::string out = player.Stdout();
     EXPECT_NE(out.find(GetParam() == SIGINT ? "SIGINT: stopping" : "SIGTERM: stopping"), std::string::npos) << out;
-    EXPECT_NE(out.find("player 0  " + sensor.Url() + ": notified"), std::string::npos) << "no summary\n" << out;
+    EXPECT_NE(out.find("player 0  " + rtsp.Url() + ": notified"), std::string::npos) << "no summary\n" << out;
     ExpectCleanStderr(player.Stderr());
     // The final snapshot is taken on the way out, after the signal.
-    EXPECT_TRUE(ReadPng(snapshots.Path() + "/player0-final.png"));
+    auto picture = ReadPng(snapshots.Path() + "/player0-final.png");
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(IsRed(picture->At(160, 120)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HostPlayerStopSignal, testing::Values(SIGINT, SIGTERM),
@@ -235,12 +241,14 @@ TEST(HostPlayer, WindowRendererShowsTheStreamInAWindow)
     EXPECT_NE(player.Stdout().find("   1s  player 0  errors 0  (window renderer)"), std::string::npos) << player.Stdout();
 }
 
-TEST(HostPlayer, MissingPicturesFailTheRunAndErrorsArePrinted)
+class HostPlayerNoServer : public testing::TestWithParam<Stream> { };
+
+TEST_P(HostPlayerNoServer, MissingPicturesFailTheRunAndErrorsArePrinted)
 {
-    SKIP_WITHOUT(tcpFactories);
+    SKIP_WITHOUT(GetParam() == Stream::Rtsp ? rtspFactories : tcpFactories);
     int port = UnusedLoopbackPort();
     ASSERT_GT(port, 0);
-    std::string url = "tcp://127.0.0.1:" + std::to_string(port);
+    std::string url = (GetParam() == Stream::Rtsp ? "rtsp://127.0.0.1:" : "tcp://127.0.0.1:") + std::to_string(port) + (GetParam() == Stream::Rtsp ? "/test" : "");
     std::string out, err;
     auto code = HostPlayerProcess::Run({ "--duration=2", "--expect-frames=1", url }, 30s, out, err);
     EXPECT_EQ(code, 3) << Describe(out, err);
@@ -248,6 +256,9 @@ TEST(HostPlayer, MissingPicturesFailTheRunAndErrorsArePrinted)
     EXPECT_NE(err.find("player 0 (" + url + "): error: "), std::string::npos) << err;
     EXPECT_NE(err.find("rendered 0 pictures, expected at least 1"), std::string::npos) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, HostPlayerNoServer, testing::Values(Stream::Rtsp, Stream::Sensor),
+    [](const testing::TestParamInfo<Stream>& info) { return std::string(info.param == Stream::Rtsp ? "Rtsp" : "Sensor"); });
 
 struct UsageCase {
     const char* name;
