@@ -152,6 +152,9 @@ std::optional<SimulatorOptions> ParseSimulatorOptions(int argc, char** argv)
         auto values = nlohmann::json::parse(fixedValues, nullptr, false);
         if (values.is_discarded() || !values.is_object())
             return fail("--fixed-values must be a JSON object");
+        // Room for "frame" and "timestamp-us" besides: the segment holds 65526 bytes of text.
+        if (values.dump().size() > 65000)
+            return fail("--fixed-values is too long for one APP9 segment");
         options.fixedValues = std::move(values);
     }
     if (fault && !ParseFaults(fault, options.faults))
