@@ -29,18 +29,22 @@ for tool in "$player" "$sensor" "$rtsp"; do
   [[ -x $tool ]] || die "$tool is missing: build the tree first (make build)"
 done
 
-# The window part: the player's own windows on $DISPLAY, then a screenshot of the screen.
-# Runs in this shell when there is a display, or in a second instance of this script under
-# xvfb-run (OV_DEMO_WINDOW_URLS carries the servers' addresses there).
+# The window part: each stream in the player's own window on $DISPLAY for a moment, with a
+# screenshot of the screen (one stream at a time: without a window manager the windows would
+# cover each other). Runs in this shell when there is a display, or in a second instance of this
+# script under xvfb-run (OV_DEMO_WINDOW_URLS carries the servers' addresses there).
 show_windows() {
-  local shot=$out/window
-  echo
-  echo "== window renderer on display $DISPLAY: $* for 3 s"
-  "$player" --renderer=window --frame-size=640x360 --decorations=on --duration=3 --quiet "$@" &
-  local pid=$!
-  sleep 2
-  if command -v xwd >/dev/null; then
-    if xwd -root -silent -display "$DISPLAY" -out "$shot.xwd" 2>/dev/null; then
+  local url n=0
+  mkdir -p "$out"
+  for url in "$@"; do
+    local shot=$out/window-player$n
+    n=$((n + 1))
+    echo
+    echo "== window renderer on display $DISPLAY: $url for 3 s"
+    "$player" --renderer=window --frame-size=640x360 --decorations=on --duration=3 --quiet "$url" &
+    local pid=$!
+    sleep 2
+    if command -v xwd >/dev/null && xwd -root -silent -display "$DISPLAY" -out "$shot.xwd" 2>/dev/null; then
       if command -v convert >/dev/null && convert "xwd:$shot.xwd" "$shot.png" 2>/dev/null; then
         rm -f "$shot.xwd"
         echo "screenshot: $shot.png"
@@ -48,8 +52,8 @@ show_windows() {
         echo "screenshot: $shot.xwd"
       fi
     fi
-  fi
-  wait "$pid" || die "the host player failed with the window renderer"
+    wait "$pid" || die "the host player failed with the window renderer"
+  done
 }
 
 if [[ -n ${OV_DEMO_WINDOW_URLS:-} ]]; then
