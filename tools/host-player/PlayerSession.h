@@ -91,6 +91,9 @@ private:
 
     std::atomic<uint64_t> m_notified { 0 };
     std::atomic<uint64_t> m_errors { 0 };
+    // What TakeSecond (main thread only) reported so far.
+    uint64_t m_notifiedReported { 0 };
+    uint64_t m_errorsReported { 0 };
 
     // Guards everything below; the frame callback holds it only to record one time stamp.
     mutable std::mutex m_mutex;
@@ -102,9 +105,7 @@ private:
     std::vector<double> m_secondLatencies; // milliseconds
     double m_latencySumMs { 0 };
     double m_latencyMaxMs { 0 };
-    uint64_t m_notifiedReported { 0 };
     uint64_t m_renderedReported { 0 };
-    uint64_t m_errorsReported { 0 };
     unsigned m_snapshots { 0 };
     std::string m_lastSnapshot;
 };
