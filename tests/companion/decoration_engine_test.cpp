@@ -396,6 +396,30 @@ TEST_F(DefaultLayoutPicture, DebugOverlayShowsWidgetsAndAnchors)
     EXPECT_TRUE(Near(canvas.at(kWidth / 4, int(kBars[2].y + kBarHeight / 2)), kGrey, 0));
 }
 
+// The "debug" section picks the parts of the debug overlay; the flag still decides whether it
+// shows at all.
+TEST(DecorationDebugOverlay, SectionPicksPartsAndTheFlagDecides)
+{
+    const char* text = R"({"layout": {
+        "debug": {"show-anchors": true, "anchor-color": "FFFF0000", "hide-content": true},
+        "styles": {"s": {"background-color": "FF0000FF"}},
+        "anchors": {"middle": "50vw, 50vh"},
+        "widgets": {"w": {"type": "listbox", "style": "s", "min-size": "100px, 100px", "connection": {"anchor": "middle"}}}}})";
+    const Bgra red { 0, 0, 255, 255 };
+    const Bgra blue { 255, 0, 0, 255 };
+
+    Canvas off;
+    ASSERT_TRUE(DrawLayoutText(text, off.picture(), nullptr, { true, false, false }));
+    EXPECT_TRUE(Near(off.at(690, 400), blue));   // the widget, drawn
+    EXPECT_TRUE(Near(off.at(643, 360), blue));   // no anchor cross over it
+
+    Canvas on;
+    ASSERT_TRUE(DrawLayoutText(text, on.picture(), nullptr, { true, false, true }));
+    EXPECT_TRUE(Near(on.at(643, 360), red));     // the anchor, as picked
+    EXPECT_TRUE(Near(on.at(690, 400), kGrey, 0)); // content hidden, no widget outline picked
+    EXPECT_TRUE(Near(on.at(640, 410 - 1), kGrey, 0));
+}
+
 TEST_F(DefaultLayoutPicture, RefusesPicturesItCannotDrawOn)
 {
     Picture picture = canvas.picture();
