@@ -16,6 +16,7 @@ namespace ov_d3d11 {
 namespace {
 
 std::atomic<UINT64> overlapCount{0};
+std::atomic<UINT64> keyedMutexMisuseCount{0};
 std::atomic<UINT> dwellMicroseconds{0};
 
 // A per-thread address: a token that no two living threads share.
@@ -124,7 +125,18 @@ Texture2D* DeviceContext::OwnTexture(ID3D11Resource* resource, const char* metho
     Warn("ID3D11DeviceContext::%s: the texture belongs to another device; the call is dropped", method);
     return nullptr;
   }
+  CheckKeyedMutexHeld(texture, method);
   return texture;
+}
+
+void DeviceContext::CheckKeyedMutexHeld(Texture2D* texture, const char* method) {
+  TextureStorage& storage = texture->Storage();
+  if (!storage.HasKeyedMutex() || storage.KeyedMutex().IsHeldBy(texture))
+    return;
+  keyedMutexMisuseCount.fetch_add(1, std::memory_order_relaxed);
+  Warn("ID3D11DeviceContext::%s: a keyed-mutex texture is used without holding its keyed mutex (AcquireSync "
+       "through this device's texture first)",
+       method);
 }
 
 void DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetView, const FLOAT ColorRGBA[4]) {
@@ -139,6 +151,7 @@ void DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetV
     Warn("ID3D11DeviceContext::ClearRenderTargetView: the view belongs to another device; the call is dropped");
     return;
   }
+  CheckKeyedMutexHeld(texture, "ClearRenderTargetView");
   const D3D11_RENDER_TARGET_VIEW_DESC& desc = view->Desc();
   BYTE element[16];
   const size_t elementBytes = PackClearColor(desc.Format, ColorRGBA, element);
@@ -388,5 +401,7 @@ extern "C" {
 UINT64 D3D11StandinGetContextOverlapCount(void) { return ov_d3d11::overlapCount.load(); }
 void D3D11StandinResetContextOverlapCount(void) { ov_d3d11::overlapCount.store(0); }
 void D3D11StandinSetContextDwell(UINT microseconds) { ov_d3d11::dwellMicroseconds.store(microseconds); }
+UINT64 D3D11StandinGetKeyedMutexMisuseCount(void) { return ov_d3d11::keyedMutexMisuseCount.load(); }
+void D3D11StandinResetKeyedMutexMisuseCount(void) { ov_d3d11::keyedMutexMisuseCount.store(0); }
 
 }  // extern "C"

@@ -17,6 +17,10 @@ class KeyedMutexState {
   HRESULT Acquire(const void* owner, UINT64 key, DWORD milliseconds);
   // DXGI_ERROR_INVALID_CALL unless `owner` holds it.
   HRESULT Release(const void* owner, UINT64 key);
+  bool IsHeldBy(const void* owner) {
+    std::lock_guard lock(mutex_);
+    return holder_ == owner;
+  }
   // Called when `owner` goes away: if it held the mutex, the mutex is abandoned.
   void Abandon(const void* owner);
 

@@ -35,6 +35,14 @@ void D3D11StandinResetContextOverlapCount(void);
 // so that an unsynchronised use by two threads overlaps reliably. 0 (the default) turns it off.
 void D3D11StandinSetContextDwell(UINT microseconds);
 
+// ---- Keyed-mutex discipline --------------------------------------------------------------
+// A context call (clear, copy, update) that uses a D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX texture
+// whose keyed mutex is not held through that very texture object (the one of this device) logs a
+// WARNING on stderr and counts one misuse. The call still runs. On Windows such access has
+// undefined results.
+UINT64 D3D11StandinGetKeyedMutexMisuseCount(void);
+void D3D11StandinResetKeyedMutexMisuseCount(void);
+
 // ---- CPU access to texture memory -----------------------------------------------------------
 // Layout of one sub-resource in memory. Planes follow each other in one block: for NV12 (P010,
 // P016) the interleaved chroma plane starts at RowPitch * Height after the luma plane, with the

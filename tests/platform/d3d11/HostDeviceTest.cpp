@@ -30,12 +30,14 @@ TEST_F(D3D11HostDeviceTest, SharesPixelsWithAPlayerDeviceOfTheSameAdapter)
     TestDevice player = MakeDevice(1);
     ComPtr<ID3D11Texture2D> opened;
     ASSERT_EQ(player.device->OpenSharedResource(target.handle, IID_PPV_ARGS(&opened)), S_OK);
+    ComPtr<IDXGIKeyedMutex> playerMutex;
+    ASSERT_EQ(opened.As(&playerMutex), S_OK);
+    ASSERT_EQ(playerMutex->AcquireSync(0, 1000), S_OK);
     WritePixels(player, opened.Get(), PatternPixels(30, 20));
+    ASSERT_EQ(playerMutex->ReleaseSync(0), S_OK);
     EXPECT_EQ(host.ReadBack(target), PatternPixels(30, 20));
 
     // While a host thread holds the mutex, the player's device waits for it; afterwards it has it.
-    ComPtr<IDXGIKeyedMutex> playerMutex;
-    ASSERT_EQ(opened.As(&playerMutex), S_OK);
     ov::test::KeyedMutexHolder holder(target.keyedMutex.Get());
     ASSERT_TRUE(holder.Held());
     const auto start = std::chrono::steady_clock::now();

@@ -46,7 +46,8 @@ TEST_F(D3D11SharedHandleTest, SecondDeviceOfTheAdapterSeesTheSamePixels)
 {
     ComPtr<ID3D11Texture2D> hostTexture = MakeTexture(
         host.device.Get(), TextureDesc(32, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                       D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, kShared));
+                                       D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0,
+                                       D3D11_RESOURCE_MISC_SHARED));
     const HANDLE handle = SharedHandle(hostTexture.Get());
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(SharedHandle(hostTexture.Get()), handle) << "the handle is stable";
@@ -248,6 +249,23 @@ TEST_F(D3D11KeyedMutexTest, WrongUseFailsWithoutHarm)
     EXPECT_EQ(hostMutex->ReleaseSync(0), DXGI_ERROR_INVALID_CALL) << "double release";
     EXPECT_EQ(playerMutex->AcquireSync(0, 0), S_OK) << "still usable";
     EXPECT_EQ(playerMutex->ReleaseSync(0), S_OK);
+}
+
+TEST_F(D3D11KeyedMutexTest, UseWithoutTheMutexIsReported)
+{
+    // Held by the host: the player's device copying into the texture is a misuse.
+    ASSERT_EQ(hostMutex->AcquireSync(0, 0), S_OK);
+    ComPtr<ID3D11Texture2D> picture = MakeTexture(player.device.Get(), TextureDesc(16, 16));
+    player.context->CopySubresourceRegion(playerTexture.Get(), 0, 0, 0, 0, picture.Get(), 0, nullptr);
+    EXPECT_EQ(D3D11StandinGetKeyedMutexMisuseCount(), 1u);
+    ASSERT_EQ(hostMutex->ReleaseSync(0), S_OK);
+
+    // Held through the player's own texture: fine.
+    ASSERT_EQ(playerMutex->AcquireSync(0, 0), S_OK);
+    player.context->CopySubresourceRegion(playerTexture.Get(), 0, 0, 0, 0, picture.Get(), 0, nullptr);
+    ASSERT_EQ(playerMutex->ReleaseSync(0), S_OK);
+    EXPECT_EQ(D3D11StandinGetKeyedMutexMisuseCount(), 1u);
+    D3D11StandinResetKeyedMutexMisuseCount();  // expected here; the fixture checks for none
 }
 
 TEST_F(D3D11KeyedMutexTest, DestroyedHolderAbandonsTheMutex)

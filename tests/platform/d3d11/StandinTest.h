@@ -1,6 +1,6 @@
 // Shared helpers of the Direct3D 11 stand-in tests: devices on an emulated adapter, texture
 // descriptions, 32-bit pixel upload and read-back, and a fixture that fails a test when two
-// threads were ever inside one immediate context.
+// threads were ever inside one immediate context or a keyed-mutex texture was used unlocked.
 #pragma once
 
 #include <d3d11_1.h>
@@ -19,10 +19,15 @@ using Microsoft::WRL::ComPtr;
 
 class StandinTest : public ::testing::Test {
 protected:
-    void SetUp() override { D3D11StandinResetContextOverlapCount(); }
+    void SetUp() override
+    {
+        D3D11StandinResetContextOverlapCount();
+        D3D11StandinResetKeyedMutexMisuseCount();
+    }
     void TearDown() override
     {
         EXPECT_EQ(D3D11StandinGetContextOverlapCount(), 0u) << "two threads were inside one immediate context";
+        EXPECT_EQ(D3D11StandinGetKeyedMutexMisuseCount(), 0u) << "a keyed-mutex texture was used without its mutex";
         // Tests that change the adapter set leave the default for the next one in this process.
         if (!getenv("D3D11_STANDIN_ADAPTERS"))
             D3D11StandinSetAdapterCount(1);
