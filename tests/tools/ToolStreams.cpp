@@ -70,6 +70,8 @@ void WalkPicture(const std::vector<uint8_t>& b, FoundPicture& picture)
             return;
         uint8_t marker = b[i + 1];
         size_t length = size_t(b[i + 2]) << 8 | b[i + 3];
+        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
+            picture.frameMarker = marker;
         if (marker == 0xe9 && !picture.app9) {
             picture.app9 = i;
             picture.app9Length = static_cast<uint16_t>(length);

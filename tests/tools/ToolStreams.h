@@ -34,6 +34,7 @@ struct FoundPicture {
     size_t eoiEnd { 0 }; // one past EOI when complete
     std::optional<size_t> app9; // offset of the APP9 marker
     uint16_t app9Length { 0 }; // its declared length
+    uint8_t frameMarker { 0 }; // the SOFn marker (0xc0: baseline)
 };
 std::vector<FoundPicture> FindPictures(const std::vector<uint8_t>& bytes);
 

@@ -73,6 +73,7 @@ TEST_F(SensorSimulatorTest, ParsedPicturesCarryTheSegmentAfterApp0WithEveryKey)
         Picture picture = Examine(sample.get());
         ASSERT_TRUE(picture.found);
         EXPECT_TRUE(picture.found->complete) << "picture " << n;
+        EXPECT_EQ(picture.found->frameMarker, 0xc0) << "not baseline";
         // SOI, the JFIF APP0 (2 + 16 bytes), then APP9.
         ASSERT_EQ(picture.bytes[2], 0xff);
         ASSERT_EQ(picture.bytes[3], 0xe0);
