@@ -120,9 +120,9 @@ Microsoft::WRL::ComPtr<Adapter> MakeAdapter(UINT index) {
   return adapter;
 }
 
-Adapter::Adapter(UINT index, Factory* parent) : index_(index), parent_(parent) { parent_->AddRef(); }
+Adapter::Adapter(UINT index, Factory* parent) : index_(index), parent_(parent) {}
 
-Adapter::~Adapter() { parent_->Release(); }
+Adapter::~Adapter() = default;
 
 HRESULT Adapter::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)

@@ -38,7 +38,7 @@ class Adapter final : public IDXGIAdapter1 {
 
   std::atomic<ULONG> refs_{1};
   const UINT index_;
-  Factory* parent_;  // one reference
+  Microsoft::WRL::ComPtr<Factory> parent_;
   PrivateData privateData_;
 };
 

@@ -150,12 +150,11 @@ HRESULT Device::OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, v
          storage->Adapter(), AdapterIndex());
     return E_INVALIDARG;
   }
-  Texture2D* texture = new (std::nothrow) Texture2D(this, std::move(storage));
+  Microsoft::WRL::ComPtr<Texture2D> texture;
+  texture.Attach(new (std::nothrow) Texture2D(this, std::move(storage)));
   if (!texture)
     return E_OUTOFMEMORY;
-  const HRESULT hr = texture->QueryInterface(ReturnedInterface, ppResource);
-  texture->Release();
-  return hr;
+  return texture->QueryInterface(ReturnedInterface, ppResource);
 }
 
 HRESULT Device::OpenSharedResource1(HANDLE hResource, REFIID, void** ppResource) {

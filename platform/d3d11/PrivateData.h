@@ -2,6 +2,7 @@
 #pragma once
 
 #include <unknwn.h>
+#include <wrl/client.h>
 
 #include <cstring>
 #include <mutex>
@@ -14,11 +15,7 @@ class PrivateData {
   PrivateData() = default;
   PrivateData(const PrivateData&) = delete;
   PrivateData& operator=(const PrivateData&) = delete;
-  ~PrivateData() {
-    for (Entry& e : entries_)
-      if (e.object)
-        e.object->Release();
-  }
+  ~PrivateData() = default;
 
   HRESULT Get(REFGUID guid, UINT* pDataSize, void* pData) {
     if (!pDataSize)
@@ -40,8 +37,9 @@ class PrivateData {
     }
     *pDataSize = size;
     if (e->object) {
-      e->object->AddRef();
-      std::memcpy(pData, &e->object, sizeof(IUnknown*));
+      IUnknown* object = e->object.Get();
+      object->AddRef();  // the caller owns the reference it reads
+      std::memcpy(pData, &object, sizeof(IUnknown*));
     } else if (size) {
       std::memcpy(pData, e->bytes.data(), size);
     }
@@ -65,9 +63,7 @@ class PrivateData {
     Remove(guid);
     if (!object)
       return S_OK;
-    IUnknown* o = const_cast<IUnknown*>(object);
-    o->AddRef();
-    entries_.push_back(Entry{guid, {}, o});
+    entries_.push_back(Entry{guid, {}, const_cast<IUnknown*>(object)});
     return S_OK;
   }
 
@@ -75,7 +71,7 @@ class PrivateData {
   struct Entry {
     GUID guid;
     std::vector<BYTE> bytes;
-    IUnknown* object;
+    Microsoft::WRL::ComPtr<IUnknown> object;
   };
   Entry* Find(REFGUID guid) {
     for (Entry& e : entries_)
@@ -86,8 +82,6 @@ class PrivateData {
   void Remove(REFGUID guid) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (IsEqualGUID(it->guid, guid)) {
-        if (it->object)
-          it->object->Release();
         entries_.erase(it);
         return;
       }

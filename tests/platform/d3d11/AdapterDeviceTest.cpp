@@ -248,6 +248,24 @@ TEST_F(D3D11DeviceTest, PrivateDataRoundTrips)
     EXPECT_EQ(d.device->SetPrivateData(kName, 0, nullptr), S_OK);
     EXPECT_EQ(d.device->GetPrivateData(kName, &size, back), DXGI_ERROR_NOT_FOUND);
     EXPECT_EQ(d.device->GetPrivateData(kName, nullptr, back), E_INVALIDARG);
+
+    // An interface entry holds a reference, hands out one more, and drops its own when replaced.
+    ComPtr<ID3D11Texture2D> texture = MakeTexture(d.device.Get(), TextureDesc(4, 4));
+    auto refs = [&] {
+        texture->AddRef();
+        return texture->Release();
+    };
+    ASSERT_EQ(texture->SetPrivateDataInterface(kName, d.device.Get()), S_OK);
+    ASSERT_EQ(d.context->SetPrivateDataInterface(kName, texture.Get()), S_OK);
+    EXPECT_EQ(refs(), 2u);
+    IUnknown* got = nullptr;
+    size = sizeof got;
+    ASSERT_EQ(d.context->GetPrivateData(kName, &size, &got), S_OK);
+    EXPECT_EQ(got, static_cast<IUnknown*>(texture.Get()));
+    EXPECT_EQ(refs(), 3u);
+    got->Release();
+    EXPECT_EQ(d.context->SetPrivateData(kName, 0, nullptr), S_OK);
+    EXPECT_EQ(refs(), 1u);
 }
 
 }  // namespace
