@@ -187,6 +187,27 @@ TEST(HostPlayer, PlaysSeveralAddressesOnePlayerEach)
     EXPECT_NE(out.find("player 1  " + sensor.Url() + ": notified"), std::string::npos) << out;
 }
 
+TEST(HostPlayer, RendersOnTheChosenAdapter)
+{
+    SKIP_WITHOUT(rtspFactories);
+    RtspTestServer rtsp(rtspServerOptions);
+    ASSERT_TRUE(rtsp.Running()) << rtsp.Error();
+
+    // Adapter 1's LUID has a non-zero high part: a LUID cut to 32 bits names no adapter, and the
+    // library could not open the texture.
+    TemporaryDirectory snapshots;
+    std::string out, err;
+    auto code = HostPlayerProcess::Run({ "--adapter=1", "--frame-size=320x240", "--duration=2", "--snapshot-dir=" + snapshots.Path(), "--snapshot-interval=0",
+                                           "--expect-frames=3", rtsp.Url() },
+        30s, out, err, { "D3D11_STANDIN_ADAPTERS=2" });
+    ASSERT_EQ(code, 0) << Describe(out, err);
+    ExpectCleanStderr(err);
+    EXPECT_NE(out.find("adapter 1 \"Stand-in CPU Adapter 1\""), std::string::npos) << out;
+    auto picture = ReadPng(snapshots.Path() + "/player0-final.png");
+    ASSERT_TRUE(picture) << out;
+    EXPECT_TRUE(IsRed(picture->At(160, 120)));
+}
+
 class HostPlayerStopSignal : public testing::TestWithParam<int> { };
 
 TEST_P(HostPlayerStopSignal, ShutsDownCleanlyWithinAFewSeconds)
