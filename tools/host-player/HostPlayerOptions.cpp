@@ -58,8 +58,19 @@ std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)
         {},
     };
 
-    std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(g_option_context_new("ADDRESS... - play rtsp:// and tcp:// streams through the player library, as a host does"), g_option_context_free);
+    std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(g_option_context_new("- play rtsp:// and tcp:// streams through the player library, as a host does"), g_option_context_free);
     g_option_context_add_main_entries(context.get(), entries, nullptr);
+    g_option_context_set_description(context.get(),
+        "One player per address. Every second: pictures notified and rendered, errors, and the latency from\n"
+        "frame notification to the return of RenderFrame (median, maximum), per player.\n"
+        "\n"
+        "Snapshots: DIR/playerN-1.png, -2.png, ... every interval, and DIR/playerN-final.png on the way out.\n"
+        "\n"
+        "Exit status: 0 done; 1 the library, adapter, a texture or a player could not be set up;\n"
+        "2 bad options; 3 a player rendered fewer pictures than --expect-frames.\n"
+        "\n"
+        "  ov-host-player --duration=5 --snapshot-dir=out rtsp://127.0.0.1:8554/test tcp://127.0.0.1:5000\n"
+        "  ov-host-player --renderer=window --frame-size=1280x720 rtsp://127.0.0.1:8554/test\n");
     GError* rawError = nullptr;
     bool parsed = g_option_context_parse(context.get(), &argc, &argv, &rawError);
     GUniquePtr<GError> error(rawError);
