@@ -4,6 +4,7 @@
 #pragma once
 
 #include "GRefPtr.h"
+#include "GRefPtrD3D11.h"
 #include "GstMapped.h"
 
 #include <d3d11_standin.h>
@@ -18,14 +19,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-namespace ov {
-template<> struct GRefTraits<GstD3D11Device> {
-    static GstD3D11Device* ref(GstD3D11Device* p) { return static_cast<GstD3D11Device*>(gst_object_ref_sink(p)); }
-    static void unref(GstD3D11Device* p) { gst_object_unref(p); }
-    static bool isFloating(GstD3D11Device* p) { return g_object_is_floating(p); }
-};
-} // namespace ov
 
 namespace ov::test {
 
