@@ -3,7 +3,7 @@
 
 #include "d3d11.h"
 
-typedef enum D3D11_COPY_FLAGS {
+typedef enum D3D11_COPY_FLAGS : int {
   D3D11_COPY_NO_OVERWRITE = 0x1,
   D3D11_COPY_DISCARD = 0x2
 } D3D11_COPY_FLAGS;
