@@ -1,6 +1,7 @@
 # The two set-up commands of the README, and a few shortcuts around CMake.
 #   make demo   installs what is missing, builds, and runs the main job (servers + host player)
-#   make test   installs what is missing, builds, and runs every test suite under Xvfb
+#   make test   installs what is missing, builds, and runs every test suite under Xvfb, again
+#               under ASan + UBSan, and each fuzz target for a minute (scripts/test.sh)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -17,8 +18,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1080x24" \
-	    ctest --output-on-failure --timeout 600 -j $(JOBS)
+	./scripts/test.sh $(abspath $(BUILD))
 
 demo: build
 	./scripts/demo.sh $(BUILD)
