@@ -237,7 +237,7 @@ TEST_F(SourceStreamTest, TcpDecorationsAreDrawnOnlyOnceEnabled)
 {
     REQUIRE_FACTORIES("orvanemetaparse", "d3d11upload", "convertbin", "d3d11decorationsoverlay", "d3d11download");
     // Full bars on a black picture: the pir-left bar (top-left, 8vh down, 50vw x 2vh) turns red.
-    ov::test::SensorSimulator sensor({ "--rate=20", "--pattern=solid-color", "--color=000000",
+    ov::test::SensorSimulator sensor({ "--rate=20", "--color=0x000000",
         "--fixed-values={\"pir-left\":1.0,\"pir-right\":1.0,\"accel-x\":1.0,\"accel-y\":1.0,\"accel-z\":1.0,\"alarm\":false}" });
     ASSERT_TRUE(sensor.Running()) << sensor.Error();
 
