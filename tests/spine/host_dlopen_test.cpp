@@ -2,6 +2,8 @@
 // the ten exports by name and drives players through them alone.
 #include "orvaneplayer.h"
 
+#include <HostDevice.h>
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -66,8 +68,16 @@ TEST_F(Host, InternalNamesAreNotVisible)
 
 TEST_F(Host, CreatesPlaysStopsAndDisposesPlayers)
 {
-    for (RendererType type : { RendererType(VideoSink), RendererType(SharedTexture) }) {
-        PlayerHandle player = api.CreatePlayer(type, 0);
+    // The host's own device and texture on the first adapter, whose LUID the player gets.
+    std::optional<int64_t> luid = ov::test::AdapterLuid(0);
+    ASSERT_TRUE(luid);
+    ov::test::HostDevice device(*luid);
+    ASSERT_TRUE(device.Valid());
+    ov::test::SharedTexture texture = device.CreateSharedTexture(64, 64);
+    ASSERT_TRUE(device.Fill(texture, 0xFF00FF00));
+
+    for (RendererType type : { RendererType(VideoSink), RendererType(::SharedTexture) }) {
+        PlayerHandle player = api.CreatePlayer(type, *luid);
         ASSERT_NE(player, nullptr) << "renderer type " << int(type);
         api.SetErrorNotify(player, [](const char*) { });
         api.SetFrameNotify(player, [] { });
@@ -76,10 +86,14 @@ TEST_F(Host, CreatesPlaysStopsAndDisposesPlayers)
         api.Play(player);
         api.RenderFrame(player, nullptr);
         api.Stop(player);
-        api.RenderFrame(player, nullptr);
+        // No picture has arrived: the texture stays as the host left it.
+        api.RenderFrame(player, texture.handle);
         api.DisposePlayer(player);
     }
     api.DisposePlayer(nullptr);
+    std::vector<uint32_t> pixels = device.ReadBack(texture);
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    EXPECT_EQ(pixels[0], 0xFF00FF00u);
 }
 
 TEST_F(Host, SeveralPlayersAtOnce)

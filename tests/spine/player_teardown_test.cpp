@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 using namespace ov::test;
 
@@ -106,6 +107,48 @@ TEST(PlayerTeardown, DisposeWaitsForRenderFrameInProgress)
     ASSERT_EQ(dispose.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     render.get();
     EXPECT_EQ(events.order, (std::vector<std::string> { "rendered", "destroyed" }));
+}
+
+// A renderer that fails the way a library bug or an exhausted allocator would.
+class ThrowingRenderer final : public GstRenderer {
+public:
+    ThrowingRenderer()
+        : GstRenderer("throwing")
+    {
+    }
+    void RenderFrame(void*) override { throw std::runtime_error("render failed"); }
+};
+
+TEST(PlayerRenderLock, ExceptionInRenderFrameStaysInsideAndReleasesTheLock)
+{
+    PlayerHandle handle = CreatePlayer(VideoSink, 0);
+    ASSERT_NE(handle, nullptr);
+    GstOrvanePlayer* player = AsPlayer(handle);
+    player->renderer = std::make_unique<ThrowingRenderer>();
+
+    LogCapture log;
+    RenderFrame(handle, reinterpret_cast<void*>(1));
+    auto lines = log.Lines(GST_LEVEL_ERROR, "RenderFrame");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].message.find("render failed"), std::string::npos) << lines[0].message;
+
+    // The lock was given back: another thread can take it at once.
+    auto probe = std::async(std::launch::async, [&] { std::lock_guard lock(player->renderMutex); });
+    EXPECT_EQ(probe.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    RenderFrame(handle, reinterpret_cast<void*>(1));
+    DisposePlayer(handle);
+}
+
+TEST(PlayerRenderLock, RenderFrameOfAVideoSinkPlayerTakesTheLock)
+{
+    PlayerHandle handle = CreatePlayer(VideoSink, 0);
+    ASSERT_NE(handle, nullptr);
+    std::unique_lock lock(AsPlayer(handle)->renderMutex);
+    auto render = std::async(std::launch::async, [&] { RenderFrame(handle, reinterpret_cast<void*>(1)); });
+    EXPECT_EQ(render.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    lock.unlock();
+    EXPECT_EQ(render.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    DisposePlayer(handle);
 }
 
 // The error callback of the player under teardown, held inside the callback until released.
