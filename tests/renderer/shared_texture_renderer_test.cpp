@@ -4,8 +4,11 @@
 #include "GstSharedTextureRenderer.h"
 #include "RendererTestSupport.h"
 
+#include <gst/d3d11/gstd3d11-private.h>
+
 #include <HostDevice.h>
 #include <LogCapture.h>
+#include <d3d11_standin.h>
 
 #include <gtest/gtest.h>
 
@@ -35,11 +38,14 @@ protected:
         host = std::make_unique<HostDevice>(*luid);
         ASSERT_TRUE(host->Valid());
         feeder = std::make_unique<PictureFeeder>(renderer->sinkElement.get());
+        D3D11StandinResetContextOverlapCount();
     }
     void TearDown() override
     {
         feeder.reset();
         renderer.reset();
+        // No two threads were ever inside one immediate context at once.
+        EXPECT_EQ(D3D11StandinGetContextOverlapCount(), 0u);
     }
 
     GstD3D11Device* Device() const { return renderer->device.get(); }
@@ -294,6 +300,41 @@ TEST_F(SharedTextureRenderer, RenderWaitsForTheHostsKeyedMutexThenDraws)
     RenderWhileHostHoldsTheMutex(*renderer, target);
     // ReadBack takes the keyed mutex with key 0 again: the renderer released it with key 0.
     EXPECT_TRUE(AllPixelsAre(host->ReadBack(target), kRed));
+}
+
+// The renderer shares its device with the elements upstream, which use the immediate context
+// under the device lock; so must every render. Pictures arrive meanwhile on a streaming thread.
+TEST_F(SharedTextureRenderer, RendersShareTheDeviceWithElementsAndStreaming)
+{
+    D3D11StandinSetContextDwell(100);
+    ov::test::SharedTexture target = GreenTexture(64, 64);
+    auto first = MakeFilledPicture(Device(), 64, 64, kRed);
+    ASSERT_EQ(feeder->Push(first.get(), 64, 64), GST_FLOW_OK);
+    std::atomic<bool> done { false };
+
+    std::thread element([&] {
+        while (!done) {
+            GstD3D11DeviceLockGuard lock(Device());
+            gst_d3d11_device_get_device_context_handle(Device())->Flush();
+        }
+    });
+    std::thread streaming([&] {
+        for (uint32_t i = 0; !done; ++i) {
+            auto picture = MakeFilledPicture(Device(), 64, 64, i % 2 ? kRed : kBlue);
+            feeder->Push(picture.get(), 64, 64);
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+        renderer->RenderFrame(target.handle);
+    done = true;
+    element.join();
+    streaming.join();
+    D3D11StandinSetContextDwell(0);
+
+    std::vector<uint32_t> pixels = host->ReadBack(target);
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_TRUE(AllPixelsAre(pixels, kRed) || AllPixelsAre(pixels, kBlue)) << std::hex << pixels[0];
+    EXPECT_EQ(log.CountLevel(GST_LEVEL_ERROR) + log.CountLevel(GST_LEVEL_WARNING), 0u);
 }
 
 TEST_F(SharedTextureRenderer, NoHandleDoesNothingAtAll)
