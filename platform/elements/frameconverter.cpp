@@ -68,6 +68,12 @@ int compStride(const GstVideoFrame* frame, int c)
     return GST_VIDEO_FRAME_COMP_STRIDE(frame, c);
 }
 
+// The first byte of the packed pixel at the rectangle's origin.
+uint8_t* pixelAt(GstVideoFrame* frame, const VideoRect& rect)
+{
+    return static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)) + rect.y * GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0) + rect.x * 4;
+}
+
 // The first component that lives in `plane`.
 int componentOfPlane(const GstVideoFormatInfo* finfo, int plane)
 {
@@ -141,6 +147,13 @@ FrameConverter::FrameConverter(const GstVideoInfo& in, const GstVideoInfo& out, 
     , m_rect(placePicture(in, out, addBorders))
 {
     m_fullCover = m_rect == VideoRect { 0, 0, out.width, out.height };
+    gst_video_info_init(&m_scaledInfo);
+}
+
+FrameConverter::~FrameConverter()
+{
+    if (m_scaledSource)
+        gst_buffer_unref(m_scaledSource);
 }
 
 bool FrameConverter::convert(const GstVideoFrame* src, GstVideoFrame* dst)
@@ -153,85 +166,145 @@ bool FrameConverter::convert(const GstVideoFrame* src, GstVideoFrame* dst)
     if (!m_fullCover)
         fillBlack(dst);
 
-    if (inFormat == outFormat)
-        return scalePlanes(src, dst);
+    if (m_rect.width == m_in.width && m_rect.height == m_in.height)
+        return convertSameSize(src, m_in, dst);
 
-    // Everything else goes through ARGB (BGRA in memory): libyuv's hub format.
-    const uint8_t* argb;
-    int argbStride;
-    if (isBgr(inFormat)) {
-        argb = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(src, 0));
-        argbStride = GST_VIDEO_FRAME_PLANE_STRIDE(src, 0);
-    } else {
-        argbStride = m_in.width * 4;
-        m_sourceArgb.resize(size_t(argbStride) * m_in.height);
-        if (!toArgb(src, m_sourceArgb.data(), argbStride))
+    // Same format (NV12 aside): scale straight into the output.
+    if (inFormat == outFormat && inFormat != GST_VIDEO_FORMAT_NV12)
+        return scale(src, dst, m_out, m_rect);
+
+    if (!m_scaledSource) {
+        const GstVideoFormat scaledFormat = inFormat == GST_VIDEO_FORMAT_NV12 ? GST_VIDEO_FORMAT_I420 : inFormat;
+        gst_video_info_set_format(&m_scaledInfo, scaledFormat, m_rect.width, m_rect.height);
+        m_scaledInfo.colorimetry = m_in.colorimetry;
+        m_scaledSource = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&m_scaledInfo), nullptr);
+        if (!m_scaledSource)
             return false;
-        argb = m_sourceArgb.data();
+    }
+    GstVideoFrame scaled;
+    if (!gst_video_frame_map(&scaled, &m_scaledInfo, m_scaledSource, GST_MAP_READWRITE))
+        return false;
+    const bool ok = scale(src, &scaled, m_scaledInfo, VideoRect { 0, 0, m_rect.width, m_rect.height })
+        && convertSameSize(&scaled, m_scaledInfo, dst);
+    gst_video_frame_unmap(&scaled);
+    return ok;
+}
+
+// Scales the whole input into `rect` of dst, which has the input's format (I420 for NV12).
+bool FrameConverter::scale(const GstVideoFrame* src, GstVideoFrame* dst, const GstVideoInfo& dstInfo, const VideoRect& rect)
+{
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&m_in);
+    const int sw = m_in.width, sh = m_in.height;
+    if (isPackedRgb(format)) {
+        // Each byte of the pixel as a plane of its own.
+        const size_t srcPlane = size_t(sw) * sh, dstPlane = size_t(rect.width) * rect.height;
+        m_planes.resize(4 * (srcPlane + dstPlane));
+        uint8_t* s[4];
+        uint8_t* d[4];
+        for (int i = 0; i < 4; ++i) {
+            s[i] = m_planes.data() + i * srcPlane;
+            d[i] = m_planes.data() + 4 * srcPlane + i * dstPlane;
+        }
+        const int dStride = GST_VIDEO_FRAME_PLANE_STRIDE(dst, 0);
+        uint8_t* out = pixelAt(dst, rect);
+        libyuv::SplitARGBPlane(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(src, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(src, 0),
+            s[0], sw, s[1], sw, s[2], sw, s[3], sw, sw, sh);
+        for (int i = 0; i < 4; ++i)
+            libyuv::ScalePlane(s[i], sw, sw, sh, d[i], rect.width, rect.width, rect.height, kFilter);
+        libyuv::MergeARGBPlane(d[0], rect.width, d[1], rect.width, d[2], rect.width, d[3], rect.width, out, dStride, rect.width, rect.height);
+        return true;
     }
 
+    const GstVideoFormatInfo* dinfo = dstInfo.finfo;
+    auto target = [&](int c) {
+        const int x = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(dinfo, c, rect.x);
+        const int y = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(dinfo, c, rect.y);
+        return compMut(dst, c) + y * compStride(dst, c) + x;
+    };
+    const int components = GST_VIDEO_FORMAT_INFO_N_COMPONENTS(m_in.finfo);
+    for (int c = 0; c < components; ++c) {
+        const int dw = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(dinfo, c, rect.width);
+        const int dh = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(dinfo, c, rect.height);
+        const int cw = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(m_in.finfo, c, sw);
+        const int ch = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(m_in.finfo, c, sh);
+        if (format == GST_VIDEO_FORMAT_NV12 && c > 0) {
+            if (c == 2)
+                break;
+            // Interleaved chroma: split into U and V, scale each.
+            const size_t plane = size_t(cw) * ch;
+            m_planes.resize(2 * plane);
+            libyuv::SplitUVPlane(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(src, 1)), GST_VIDEO_FRAME_PLANE_STRIDE(src, 1),
+                m_planes.data(), cw, m_planes.data() + plane, cw, cw, ch);
+            libyuv::ScalePlane(m_planes.data(), cw, cw, ch, target(1), compStride(dst, 1), dw, dh, kFilter);
+            libyuv::ScalePlane(m_planes.data() + plane, cw, cw, ch, target(2), compStride(dst, 2), dw, dh, kFilter);
+            break;
+        }
+        libyuv::ScalePlane(comp(src, c), compStride(src, c), cw, ch, target(c), compStride(dst, c), dw, dh, kFilter);
+    }
+    return true;
+}
+
+// Converts a picture of the rectangle's size into the rectangle of dst.
+bool FrameConverter::convertSameSize(const GstVideoFrame* src, const GstVideoInfo& srcInfo, GstVideoFrame* dst)
+{
+    const GstVideoFormat inFormat = GST_VIDEO_INFO_FORMAT(&srcInfo);
+    const GstVideoFormat outFormat = GST_VIDEO_INFO_FORMAT(&m_out);
+    const int w = m_rect.width, h = m_rect.height;
+    const GstVideoFormatInfo* finfo = m_out.finfo;
+    auto at = [&](int c) {
+        const int x = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, m_rect.x);
+        const int y = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, m_rect.y);
+        return compMut(dst, c) + y * compStride(dst, c) + x * GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, c);
+    };
+    auto isI420 = [](GstVideoFormat f) { return f == GST_VIDEO_FORMAT_I420 || f == GST_VIDEO_FORMAT_YV12; };
+
+    if (inFormat == outFormat || (isI420(inFormat) && isI420(outFormat))) {
+        if (isPackedRgb(inFormat)) {
+            libyuv::CopyPlane(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(src, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(src, 0),
+                pixelAt(dst, m_rect), GST_VIDEO_FRAME_PLANE_STRIDE(dst, 0), w * 4, h);
+            return true;
+        }
+        if (inFormat == GST_VIDEO_FORMAT_NV12) {
+            return !libyuv::NV12Copy(comp(src, 0), compStride(src, 0), static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(src, 1)),
+                GST_VIDEO_FRAME_PLANE_STRIDE(src, 1), at(0), compStride(dst, 0), at(1), GST_VIDEO_FRAME_PLANE_STRIDE(dst, 1), w, h);
+        }
+        for (guint c = 0; c < GST_VIDEO_FORMAT_INFO_N_COMPONENTS(finfo); ++c) {
+            libyuv::CopyPlane(comp(src, c), compStride(src, c), at(c), compStride(dst, c), GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, w),
+                GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, h));
+        }
+        return true;
+    }
+    if (isI420(inFormat) && outFormat == GST_VIDEO_FORMAT_NV12) {
+        return !libyuv::I420ToNV12(comp(src, 0), compStride(src, 0), comp(src, 1), compStride(src, 1), comp(src, 2), compStride(src, 2),
+            at(0), compStride(dst, 0), at(1), GST_VIDEO_FRAME_PLANE_STRIDE(dst, 1), w, h);
+    }
+
+    // Everything else goes through ARGB (BGRA in memory), libyuv's hub format.
     uint8_t* target;
     int targetStride;
     if (isBgr(outFormat)) {
         targetStride = GST_VIDEO_FRAME_PLANE_STRIDE(dst, 0);
-        target = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, 0)) + m_rect.y * targetStride + m_rect.x * 4;
+        target = pixelAt(dst, m_rect);
     } else {
-        targetStride = m_rect.width * 4;
-        m_scaledArgb.resize(size_t(targetStride) * m_rect.height);
-        target = m_scaledArgb.data();
+        targetStride = w * 4;
+        m_argb.resize(size_t(targetStride) * h);
+        target = m_argb.data();
     }
-    libyuv::ARGBScale(argb, argbStride, m_in.width, m_in.height, target, targetStride, m_rect.width, m_rect.height, kFilter);
-    if (hasNoAlpha(inFormat))
-    {
+    if (!toArgb(src, srcInfo, target, targetStride))
+        return false;
+    if (hasNoAlpha(inFormat)) {
         // A zero source stride repeats one row of 255s: alpha becomes opaque.
-        m_opaqueRow.assign(m_rect.width, 255);
-        libyuv::ARGBCopyYToAlpha(m_opaqueRow.data(), 0, target, targetStride, m_rect.width, m_rect.height);
+        m_opaqueRow.assign(w, 255);
+        libyuv::ARGBCopyYToAlpha(m_opaqueRow.data(), 0, target, targetStride, w, h);
     }
-
-    if (!isBgr(outFormat))
-        return fromArgb(target, targetStride, dst);
-    return true;
+    return isBgr(outFormat) || fromArgb(target, targetStride, dst);
 }
 
-bool FrameConverter::scalePlanes(const GstVideoFrame* src, GstVideoFrame* dst)
+bool FrameConverter::toArgb(const GstVideoFrame* src, const GstVideoInfo& info, uint8_t* argb, int stride)
 {
-    const GstVideoFormatInfo* finfo = m_out.finfo;
-    for (guint plane = 0; plane < GST_VIDEO_FORMAT_INFO_N_PLANES(finfo); ++plane) {
-        const int c = componentOfPlane(finfo, plane);
-        const int pstride = GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, c);
-        const int srcW = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, m_in.width);
-        const int srcH = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, m_in.height);
-        const int dstW = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, m_rect.width);
-        const int dstH = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, m_rect.height);
-        const int dstX = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, m_rect.x);
-        const int dstY = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, m_rect.y);
-
-        const auto* s = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(src, plane));
-        const int sStride = GST_VIDEO_FRAME_PLANE_STRIDE(src, plane);
-        const int dStride = GST_VIDEO_FRAME_PLANE_STRIDE(dst, plane);
-        auto* d = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, plane)) + dstY * dStride + dstX * pstride;
-        switch (pstride) {
-        case 1:
-            libyuv::ScalePlane(s, sStride, srcW, srcH, d, dStride, dstW, dstH, kFilter);
-            break;
-        case 2:
-            libyuv::UVScale(s, sStride, srcW, srcH, d, dStride, dstW, dstH, kFilter);
-            break;
-        case 4:
-            libyuv::ARGBScale(s, sStride, srcW, srcH, d, dStride, dstW, dstH, kFilter);
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
-}
-
-bool FrameConverter::toArgb(const GstVideoFrame* src, uint8_t* argb, int stride)
-{
-    const int w = m_in.width, h = m_in.height;
-    const libyuv::YuvConstants* matrix = yuvConstants(m_in);
-    switch (GST_VIDEO_INFO_FORMAT(&m_in)) {
+    const int w = info.width, h = info.height;
+    const libyuv::YuvConstants* matrix = yuvConstants(info);
+    switch (GST_VIDEO_INFO_FORMAT(&info)) {
     case GST_VIDEO_FORMAT_I420:
     case GST_VIDEO_FORMAT_YV12:
         return !libyuv::I420ToARGBMatrix(comp(src, 0), compStride(src, 0), comp(src, 1), compStride(src, 1),
@@ -251,7 +324,10 @@ bool FrameConverter::toArgb(const GstVideoFrame* src, uint8_t* argb, int stride)
     case GST_VIDEO_FORMAT_RGBA:
     case GST_VIDEO_FORMAT_RGBx:
         // libyuv names formats by little-endian words: its ABGR is RGBA in memory.
-        return !libyuv::ABGRToARGB(comp(src, 0), GST_VIDEO_FRAME_PLANE_STRIDE(src, 0), argb, stride, w, h);
+        return !libyuv::ABGRToARGB(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(src, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(src, 0), argb, stride, w, h);
+    case GST_VIDEO_FORMAT_BGRA:
+    case GST_VIDEO_FORMAT_BGRx:
+        return !libyuv::ARGBCopy(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(src, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(src, 0), argb, stride, w, h);
     default:
         return false;
     }

@@ -1,5 +1,10 @@
 // Colour conversion and scaling of one mapped video frame into another, with libyuv.
 //
+// Scaling always works on single-channel planes (packed pictures are split into planes, NV12's
+// chroma into U and V), then the conversion runs at the output size: libyuv's filtered ARGB and
+// UV scalers lose up to 2 of 255 at most ratios (white turns 253, opaque alpha too), its plane
+// scaler does not.
+//
 // The picture keeps its display aspect ratio inside the output and the rest is filled with
 // opaque black ("letterboxing"), or it is stretched over the whole output. Used by
 // d3d11convert on the pixels of Direct3D 11 textures and by d3d11videosink for its window.
@@ -32,6 +37,9 @@ public:
     static bool isSupported(GstVideoFormat);
 
     FrameConverter(const GstVideoInfo& in, const GstVideoInfo& out, bool addBorders);
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
 
     const VideoRect& pictureRect() const { return m_rect; }
 
@@ -40,8 +48,9 @@ public:
     bool convert(const GstVideoFrame* src, GstVideoFrame* dst);
 
 private:
-    bool scalePlanes(const GstVideoFrame* src, GstVideoFrame* dst);
-    bool toArgb(const GstVideoFrame* src, uint8_t* argb, int stride);
+    bool convertSameSize(const GstVideoFrame* src, const GstVideoInfo& srcInfo, GstVideoFrame* dst);
+    bool scale(const GstVideoFrame* src, GstVideoFrame* dst, const GstVideoInfo& dstInfo, const VideoRect& rect);
+    bool toArgb(const GstVideoFrame* src, const GstVideoInfo& info, uint8_t* argb, int stride);
     bool fromArgb(const uint8_t* argb, int stride, GstVideoFrame* dst);
     void fillBlack(GstVideoFrame* dst);
 
@@ -49,9 +58,12 @@ private:
     GstVideoInfo m_out;
     VideoRect m_rect;
     bool m_fullCover { false };
-    std::vector<uint8_t> m_sourceArgb;
-    std::vector<uint8_t> m_scaledArgb;
+    std::vector<uint8_t> m_argb;
     std::vector<uint8_t> m_opaqueRow;
+    std::vector<uint8_t> m_planes;
+    // The input scaled to the picture's size (in its own format; NV12 as I420).
+    GstVideoInfo m_scaledInfo;
+    GstBuffer* m_scaledSource { nullptr };
 };
 
 } // namespace ov::elements

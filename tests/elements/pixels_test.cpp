@@ -129,6 +129,14 @@ void PrintTo(const ConvertCase& c, std::ostream* os)
 
 constexpr uint32_t kColour = 0xff3080c0;
 constexpr uint32_t kGrey = 0xff808080;
+constexpr uint32_t kWhite = 0xffffffff;
+
+// How far a colour may move through YUV (rounding of 8-bit matrices); RGB does not move.
+int ColourTolerance(const char* format)
+{
+    const GstVideoFormatInfo* finfo = gst_video_format_get_info(gst_video_format_from_string(format));
+    return GST_VIDEO_FORMAT_INFO_IS_RGB(finfo) ? 0 : 6;
+}
 
 class ConvertTest : public ElementsTest, public ::testing::WithParamInterface<ConvertCase> { };
 
@@ -155,7 +163,8 @@ TEST_P(ConvertTest, PictureLandsInItsRectangleOnOpaqueBlack)
             for (int x = 0; x < picture.width; ++x) {
                 const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
                 const uint32_t pixel = picture.at(x, y);
-                if (inside && ColourDistance(pixel, c.colour) > 8)
+                // Opaque stays exactly opaque; RGB input keeps its exact colour.
+                if (inside && ((pixel >> 24) != 0xff || ColourDistance(pixel, c.colour) > ColourTolerance(c.format)))
                     wrongInside++;
                 if (!inside && pixel != kOpaqueBlack)
                     wrongOutside++;
@@ -189,7 +198,11 @@ INSTANTIATE_TEST_SUITE_P(Letterbox, ConvertTest,
         ConvertCase { "BGRx_FarDown", "BGRx", 31, 31, 7, 5, true, 1, 0, 5, 5, kColour },
         ConvertCase { "NV12_OddUpSameAspect", "NV12", 33, 17, 66, 34, true, 0, 0, 66, 34, kColour },
         ConvertCase { "YV12_SquareToPortrait", "YV12", 50, 50, 30, 60, true, 0, 15, 30, 30, kColour },
-        ConvertCase { "RGBx_Up", "RGBx", 20, 10, 200, 200, true, 0, 50, 200, 100, kColour }),
+        ConvertCase { "RGBx_Up", "RGBx", 20, 10, 200, 200, true, 0, 50, 200, 100, kColour },
+        ConvertCase { "BGRA_WhiteUp", "BGRA", 320, 240, 1280, 720, true, 160, 0, 960, 720, kWhite },
+        ConvertCase { "I420_WhiteUp", "I420", 320, 240, 640, 640, true, 0, 80, 640, 480, kWhite },
+        ConvertCase { "NV12_WhiteUpAndDown", "NV12", 320, 240, 200, 600, true, 0, 225, 200, 150, kWhite },
+        ConvertCase { "RGBA_WhiteDown", "RGBA", 640, 480, 320, 240, true, 0, 0, 320, 240, kWhite }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Every output format: BGRA -> format -> BGRA keeps the colour ------------------------------
