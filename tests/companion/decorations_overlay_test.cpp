@@ -11,9 +11,13 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/d3d11/gstd3d11.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -58,8 +62,9 @@ protected:
         const bool d3d11 = GetParam() == Memory::D3D11;
         const std::string description = std::string("appsrc name=src format=time is-live=false ! ")
             + (d3d11 ? "d3d11upload ! video/x-raw(memory:D3D11Memory) ! " : "")
-            + "d3d11decorationsoverlay name=overlay ! " + (d3d11 ? "d3d11download ! " : "")
-            + "video/x-raw,format=BGRA ! appsink name=sink sync=false max-buffers=4";
+            + "d3d11decorationsoverlay name=overlay ! "
+            + (!d3d11 ? "video/x-raw,format=BGRA" : DownloadForReading() ? "d3d11download ! video/x-raw,format=BGRA" : "video/x-raw(memory:D3D11Memory),format=BGRA")
+            + " ! appsink name=sink sync=false max-buffers=4";
         GError* error = nullptr;
         pipeline = GRefPtr<GstElement>(gst_parse_launch(description.c_str(), &error));
         ASSERT_TRUE(pipeline) << (error ? error->message : "");
@@ -74,6 +79,10 @@ protected:
         g_object_set(src.get(), "caps", caps.get(), nullptr);
         g_object_set(overlay.get(), "decoration-layout", DefaultDecorationLayout, nullptr);
     }
+
+    // Direct3D 11 pictures are read back through "d3d11download" (which takes the device lock
+    // itself), or else mapped by the test directly.
+    virtual bool DownloadForReading() const { return true; }
 
     void TearDown() override
     {
@@ -124,7 +133,10 @@ protected:
         EXPECT_TRUE(map);
         if (!map)
             return {};
-        const uint8_t* p = map.data() + (size_t(y) * kWidth + size_t(x)) * 4;
+        // Texture rows may be padded: the video meta has the row pitch.
+        GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+        const size_t stride = meta ? size_t(meta->stride[0]) : size_t(kWidth) * 4;
+        const uint8_t* p = map.data() + size_t(y) * stride + size_t(x) * 4;
         return { p[0], p[1], p[2], p[3] };
     }
 
@@ -167,25 +179,28 @@ protected:
 
 TEST_P(OverlayPipeline, WithEveryFlagOffPicturesPassUntouched)
 {
-    // The buffer that enters the overlay.
-    GstBuffer* entering = nullptr;
-    auto overlaySink = adoptGRef(gst_element_get_static_pad(overlay.get(), "sink"));
-    gst_pad_add_probe(
-        overlaySink.get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-            *static_cast<GstBuffer**>(data) = GST_PAD_PROBE_INFO_BUFFER(info);
-            return GST_PAD_PROBE_OK;
-        },
-        &entering, nullptr);
+    // The buffers that enter and leave the overlay.
+    struct Seen {
+        GstBuffer* entering { nullptr };
+        GstBuffer* leaving { nullptr };
+    } seen;
+    auto record = [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        auto* seen = static_cast<Seen*>(data);
+        (GST_PAD_IS_SINK(pad) ? seen->entering : seen->leaving) = GST_PAD_PROBE_INFO_BUFFER(info);
+        return GST_PAD_PROBE_OK;
+    };
+    for (const char* name : { "sink", "src" }) {
+        auto pad = adoptGRef(gst_element_get_static_pad(overlay.get(), name));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, record, &seen, nullptr);
+    }
     Play();
     GRefPtr<GstBuffer> out = PushAndPull();
     ASSERT_TRUE(out);
     EXPECT_TRUE(Passthrough());
     EXPECT_TRUE(Untouched(out.get()));
-    // In system memory the very buffer that entered comes out: not copied, not made writable.
-    if (GetParam() == Memory::System) {
-        EXPECT_EQ(out.get(), entering);
-    }
+    // The very buffer that entered leaves: not copied, not made writable.
+    ASSERT_TRUE(seen.entering);
+    EXPECT_EQ(seen.leaving, seen.entering);
 }
 
 TEST_P(OverlayPipeline, SensorFlagOnDrawsTheLayout)
@@ -270,6 +285,60 @@ TEST_P(OverlayPipeline, WithoutALayoutNothingIsDrawnAndNothingLogged)
     EXPECT_TRUE(Untouched(out.get()));
     EXPECT_EQ(log.CountLevel(GST_LEVEL_ERROR), 0u);
 }
+
+// Drawing waits for the device lock: while another thread holds the lock of the picture's device,
+// the picture stays in the overlay; once released, it arrives decorated.
+class OverlayDeviceLock : public OverlayPipeline {
+protected:
+    // Nothing after the overlay may wait for the lock itself.
+    bool DownloadForReading() const override { return false; }
+};
+
+TEST_P(OverlayDeviceLock, DrawingWaitsForTheDeviceLock)
+{
+    struct Handoff {
+        std::mutex mutex;
+        std::condition_variable condition;
+        GstD3D11Device* device { nullptr }; // the arriving picture's device
+        bool locked { false };              // the test thread holds its lock
+    } handoff;
+    auto overlaySink = adoptGRef(gst_element_get_static_pad(overlay.get(), "sink"));
+    gst_pad_add_probe(
+        overlaySink.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto* handoff = static_cast<Handoff*>(data);
+            GstMemory* memory = gst_buffer_peek_memory(GST_PAD_PROBE_INFO_BUFFER(info), 0);
+            std::unique_lock lock(handoff->mutex);
+            handoff->device = gst_is_d3d11_memory(memory) ? reinterpret_cast<GstD3D11Memory*>(memory)->device : nullptr;
+            handoff->condition.notify_all();
+            handoff->condition.wait(lock, [&] { return handoff->locked || !handoff->device; });
+            return GST_PAD_PROBE_REMOVE;
+        },
+        &handoff, nullptr);
+    g_object_set(overlay.get(), "enable-orvane-decorations", TRUE, nullptr);
+    Play();
+
+    GRefPtr<GstBuffer> picture = MakePicture();
+    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src.get()), picture.leakRef()), GST_FLOW_OK);
+    GstD3D11Device* device = nullptr;
+    {
+        std::unique_lock lock(handoff.mutex);
+        ASSERT_TRUE(handoff.condition.wait_for(lock, std::chrono::seconds(10), [&] { return handoff.device != nullptr; }));
+        device = handoff.device;
+        gst_d3d11_device_lock(device);
+        handoff.locked = true;
+        handoff.condition.notify_all();
+    }
+    auto early = adoptGRef(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 300 * GST_MSECOND));
+    EXPECT_FALSE(early) << "the picture was drawn on while another thread held the device lock";
+    gst_d3d11_device_unlock(device);
+
+    GRefPtr<GstSample> sample = early ? early : adoptGRef(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
+    ASSERT_TRUE(sample);
+    ExpectDecorated(gst_sample_get_buffer(sample.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Memories, OverlayDeviceLock, testing::Values(Memory::D3D11), MemoryName);
 
 INSTANTIATE_TEST_SUITE_P(Memories, OverlayPipeline, testing::Values(Memory::System, Memory::D3D11), MemoryName);
 
