@@ -1,0 +1,246 @@
+// Streams that go bad, against the real test servers and through the exports only: a server that
+// dies, refuses, closes, stalls or sends broken pictures. Each fault ends the way the player
+// promises (an error callback with the element's message, or only a log line; never a crash or a
+// hang), and afterwards the same player can Stop, Load and Play again and shows pictures: frames
+// are announced again and RenderFrame draws them into the host's texture.
+#include "ReliabilityHost.h"
+
+#include <LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ov::reliability;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Faults tried and survived by this process, printed as the figure line at exit.
+int faultsTried = 0;
+int faultsSurvived = 0;
+
+class FaultFigures : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (faultsTried)
+            std::printf("reliability: faults: %d tried, %d survived (player recovered and drew pictures)\n",
+                faultsTried, faultsSurvived);
+    }
+};
+const auto* figures = ::testing::AddGlobalTestEnvironment(new FaultFigures);
+
+bool IsEosLine(const ov::test::LogLine& line)
+{
+    return line.level == GST_LEVEL_INFO && line.message == "Received EOS";
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::optional<int64_t> luid = ov::test::AdapterLuid(0);
+        ASSERT_TRUE(luid);
+        host = std::make_unique<ov::test::HostDevice>(*luid);
+        ASSERT_TRUE(host->Valid());
+        texture = host->CreateSharedTexture(kTextureWidth, kTextureHeight);
+        ASSERT_TRUE(texture.texture);
+
+        log = std::make_unique<ov::test::LogCapture>(GST_LEVEL_INFO);
+        player = CreatePlayer(SharedTexture, *luid);
+        ASSERT_NE(player, nullptr);
+        SetFrameNotify(player, probe.FrameCallback());
+        SetErrorNotify(player, probe.ErrorCallback());
+        SetFrameSize(player, kFrameWidth, kFrameHeight);
+        ++faultsTried;
+    }
+
+    void TearDown() override
+    {
+        // Must return: a hang here is a failure of the test run's time limit.
+        DisposePlayer(player);
+        probe.MarkDisposed();
+        EXPECT_EQ(LateCallbackCount(), 0u);
+    }
+
+    void Start(const std::string& url)
+    {
+        Load(player, url.c_str());
+        Play(player);
+    }
+
+    // Waits for `count` more frames than now.
+    bool MoreFrames(int count, std::chrono::milliseconds timeout = 10s)
+    {
+        return probe.WaitForFrames(probe.Frames() + count, timeout);
+    }
+
+    // Frames announced during `window` (the stream goes on, or not).
+    int FramesDuring(std::chrono::milliseconds window)
+    {
+        int before = probe.Frames();
+        std::this_thread::sleep_for(window);
+        return probe.Frames() - before;
+    }
+
+    // The same player, stopped and loaded again, shows pictures; an empty url means a fresh sensor
+    // simulator that sends good pictures.
+    void ExpectRecoversWith(const std::string& url)
+    {
+        if (url.empty()) {
+            ov::test::SensorSimulator good(FastSensorOptions());
+            ASSERT_TRUE(good.Running()) << good.Error();
+            ExpectRecoversWith(good.Url());
+            return;
+        }
+        Stop(player);
+        Load(player, url.c_str());
+        Play(player);
+        ASSERT_TRUE(MoreFrames(3)) << "no frames after Stop, Load, Play";
+        std::string why;
+        ASSERT_TRUE(RenderAndCheck(player, *host, texture, &why)) << why;
+        ++faultsSurvived;
+    }
+
+    std::unique_ptr<ov::test::HostDevice> host;
+    ov::test::SharedTexture texture;
+    std::unique_ptr<ov::test::LogCapture> log;
+    PlayerProbe probe;
+    PlayerHandle player { nullptr };
+};
+
+TEST_F(FaultTest, RtspServerKilledMidStreamEndsTheStreamThenPlaysAgainAfterRestart)
+{
+    ov::test::RtspTestServer server(FastRtspOptions());
+    ASSERT_TRUE(server.Running()) << server.Error();
+    Start(server.Url());
+    ASSERT_TRUE(MoreFrames(5)) << "no pictures before the fault";
+
+    server.Kill();
+    // The connection drop ends the stream (EOS, logged) or fails it (error callback); the
+    // pictures stop either way.
+    ASSERT_TRUE(log->WaitFor([&](const auto& line) { return IsEosLine(line) || probe.Errors() > 0; }, 15s))
+        << "neither EOS nor an error after the server died";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(FramesDuring(500ms), 0);
+    for (const std::string& message : probe.ErrorMessages())
+        EXPECT_FALSE(message.empty());
+
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    ExpectRecoversWith(server.Url());
+}
+
+// Broken pictures and metadata from the sensor. Bad metadata costs at most the values (and, when
+// the segment length lies, "jpegparse" may lose the picture or the next one); garbage between
+// pictures is skipped. A picture cut short without its end marker makes "jpegparse" fail the
+// stream: that error reaches the host with the element's message.
+enum class Ending { PicturesFlow, ErrorCallback };
+
+struct SensorFault {
+    const char* name;
+    std::vector<std::string> options;
+    Ending ending;
+};
+
+class SensorFaultTest : public FaultTest, public ::testing::WithParamInterface<SensorFault> { };
+
+TEST_P(SensorFaultTest, EndsAsPromisedAndThePlayerReloads)
+{
+    std::vector<std::string> options = FastSensorOptions();
+    options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+    ov::test::SensorSimulator sensor(options);
+    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    Start(sensor.Url());
+
+    if (GetParam().ending == Ending::PicturesFlow) {
+        // 30 pictures a second, a third to a half of them faulty.
+        ASSERT_TRUE(MoreFrames(10, 5s)) << "the stream stopped; errors: "
+                                        << (probe.Errors() ? probe.ErrorMessages().front() : "none");
+        EXPECT_GT(FramesDuring(1s), 3) << "pictures stopped flowing";
+        EXPECT_EQ(probe.Errors(), 0) << probe.ErrorMessages().front();
+        std::string why;
+        EXPECT_TRUE(RenderAndCheck(player, *host, texture, &why)) << why;
+    } else {
+        ASSERT_TRUE(probe.WaitForErrors(1, 10s)) << "no error callback; frames: " << probe.Frames();
+        EXPECT_FALSE(probe.ErrorMessages().front().empty());
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(FramesDuring(500ms), 0) << "pictures after the error";
+    }
+
+    // The faulty server again: the player starts over from a new connection.
+    ExpectRecoversWith(GetParam().ending == Ending::PicturesFlow ? sensor.Url() : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SensorFaultTest,
+    ::testing::Values(
+        SensorFault { "garbage", { "--fault=garbage", "--fault-every=2" }, Ending::PicturesFlow },
+        SensorFault { "long_length", { "--fault=long-length", "--fault-every=2" }, Ending::PicturesFlow },
+        SensorFault { "short_length", { "--fault=short-length" }, Ending::PicturesFlow },
+        SensorFault { "lying_length", { "--fault=lying-length", "--fault-every=3" }, Ending::PicturesFlow },
+        SensorFault { "bad_json", { "--fault=bad-json" }, Ending::PicturesFlow },
+        SensorFault { "truncated", { "--fault=truncated", "--fault-every=2" }, Ending::ErrorCallback }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing listens at the address: the source's connection error reaches the error callback.
+struct RefusedCase {
+    const char* name;
+    const char* format; // address with %d for the port
+};
+
+class ConnectionRefusedTest : public FaultTest, public ::testing::WithParamInterface<RefusedCase> { };
+
+TEST_P(ConnectionRefusedTest, ReportsTheErrorThenPlaysAnotherAddress)
+{
+    char url[128];
+    std::snprintf(url, sizeof url, GetParam().format, ov::test::UnusedLoopbackPort());
+    Start(url);
+    ASSERT_TRUE(probe.WaitForErrors(1, 15s)) << "no error callback for " << url;
+    EXPECT_FALSE(probe.ErrorMessages().front().empty());
+    EXPECT_EQ(probe.Frames(), 0);
+    ExpectRecoversWith({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ConnectionRefusedTest,
+    ::testing::Values(RefusedCase { "sensor", "tcp://127.0.0.1:%d" }, RefusedCase { "rtsp", "rtsp://127.0.0.1:%d/test" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultTest, SensorClosingAfterSomePicturesEndsTheStreamWithOnlyALogLine)
+{
+    ov::test::SensorSimulator sensor({ "--rate=30", "--close-after=10" });
+    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    Start(sensor.Url());
+
+    ASSERT_TRUE(log->WaitFor(IsEosLine, 10s)) << "no EOS after the server closed";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(probe.Frames(), 10);
+    EXPECT_EQ(FramesDuring(500ms), 0);
+    EXPECT_EQ(probe.Errors(), 0) << probe.ErrorMessages().front();
+
+    // The server takes the next connection and sends another ten.
+    ExpectRecoversWith(sensor.Url());
+}
+
+TEST_F(FaultTest, SensorStallLongerThanTheTimeoutIsAnError)
+{
+    // Silent for 15 s after 5 pictures, with the connection open: the source gives up after 10 s.
+    ov::test::SensorSimulator sensor({ "--rate=30", "--stall-after=5", "--stall-seconds=30" });
+    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    Start(sensor.Url());
+    ASSERT_TRUE(MoreFrames(3)) << "no pictures before the stall";
+
+    auto stalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(probe.WaitForErrors(1, 20s)) << "no error within 20 s of the stall";
+    auto waited = std::chrono::steady_clock::now() - stalled;
+    EXPECT_GE(waited, 9s) << "the error came before the 10 s timeout";
+    EXPECT_FALSE(probe.ErrorMessages().front().empty());
+
+    ExpectRecoversWith({});
+}
+
+} // namespace
