@@ -236,9 +236,8 @@ static bool ensureOutputState(GstD3D11H264Dec* self, const AVFrame* picture)
     setColorimetry(&wanted, picture);
     if (self->output_state && self->output_state->info.width == picture->width
         && self->output_state->info.height == picture->height
-        && gst_video_colorimetry_is_equal(&self->output_state->info.colorimetry, &wanted.colorimetry)
-        && !gst_pad_check_reconfigure(GST_VIDEO_DECODER_SRC_PAD(self)))
-        return true;
+        && gst_video_colorimetry_is_equal(&self->output_state->info.colorimetry, &wanted.colorimetry))
+        return true; // a reconfigure from downstream is the base class's to handle
 
     GstVideoCodecState* state = gst_video_decoder_set_output_state(decoder, GST_VIDEO_FORMAT_NV12,
         picture->width, picture->height, self->input_state);
