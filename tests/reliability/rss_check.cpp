@@ -4,12 +4,18 @@
 //
 //   ov-rss-check [--cycles=FIRST:LAST]      (or OV_RSS_CYCLES=FIRST:LAST; default 100:1000)
 //
+// glibc's malloc makes new arenas lazily, up to eight per core, whenever threads contend; each new
+// arena adds a one-off 2 to 3 MB to the resident set at an unforeseeable cycle (streaming threads
+// come and go with every player). That is the allocator warming up, not the library keeping memory,
+// so the check caps the arenas at two (unless MALLOC_ARENA_MAX is set), which keeps it repeatable.
+//
 // A cycle is one player's life (create, load, play, render, stop, dispose); cycles rotate through
 // sensor and RTSP streams and the video-sink and shared-texture renderers.
 #include "PipelineState.h"
 #include "ReliabilityHost.h"
 
 #include <gst/gst.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +56,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
     gst_init(&argc, &argv);
     ReliabilityHost host;
     if (std::string problem = host.Problem(); !problem.empty()) {

@@ -1,0 +1,278 @@
+// Many host threads at once: each creates players (both stream kinds, both renderers), loads,
+// plays, reloads and resizes them, renders from a render thread per player at 120 Hz, and disposes
+// them in random order. Fails on a deadlock (a watchdog prints every thread's stack and ends the
+// process), on an overlap of two threads inside a Direct3D 11 immediate context, and on a callback
+// that arrives after its player's DisposePlayer returned.
+//
+// Length: OV_STRESS_SECONDS (default: the build's CTest length); scripts/reliability.sh runs 60 s.
+#include "ReliabilityHost.h"
+
+#include <d3d11_standin.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace ov::reliability;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#ifndef OV_STRESS_DEFAULT_SECONDS
+#define OV_STRESS_DEFAULT_SECONDS 15
+#endif
+
+namespace {
+
+constexpr int kHostThreads = 8;
+constexpr int kMaxPlayersPerThread = 3;
+constexpr auto kRenderPeriod = std::chrono::microseconds(1000000 / 120);
+// No host call takes this long unless something is stuck.
+constexpr auto kStuckAfter = 30s;
+
+struct Figures {
+    std::atomic<long> created { 0 };
+    std::atomic<long> disposed { 0 };
+    std::atomic<long> reloads { 0 };
+    std::atomic<long> renders { 0 };
+    std::atomic<long> drawnReadBacks { 0 };
+    std::atomic<long> frames { 0 };
+    std::atomic<long> errors { 0 };
+};
+
+// Every host thread stamps its beat before and after each call into the library; a beat older
+// than kStuckAfter means a call has not returned.
+class Watchdog {
+public:
+    explicit Watchdog(size_t beats)
+        : m_beats(beats)
+    {
+        for (auto& beat : m_beats)
+            beat.store(Clock::now().time_since_epoch().count());
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Watchdog()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+    void Beat(size_t index) { m_beats[index].store(Clock::now().time_since_epoch().count()); }
+    // A thread that waits for nothing of the library (finished) stops being watched.
+    void Retire(size_t index) { m_beats[index].store(Clock::time_point::max().time_since_epoch().count()); }
+
+private:
+    void Run()
+    {
+        while (!m_done) {
+            std::this_thread::sleep_for(500ms);
+            auto now = Clock::now().time_since_epoch().count();
+            for (size_t i = 0; i < m_beats.size(); ++i) {
+                if (now - m_beats[i].load() > std::chrono::duration_cast<Clock::duration>(kStuckAfter).count())
+                    Deadlock(i);
+            }
+        }
+    }
+
+    [[noreturn]] static void Deadlock(size_t index)
+    {
+        std::fprintf(stderr, "\nDEADLOCK: host thread %zu has been inside a library call for more than %lld s; "
+                             "stacks of every thread follow\n",
+            index, static_cast<long long>(kStuckAfter.count()));
+        std::fflush(stderr);
+        char command[160];
+        std::snprintf(command, sizeof command,
+            "gdb -batch -nx -p %d -ex 'set confirm off' -ex 'thread apply all bt' 1>&2 2>/dev/null", int(getpid()));
+        if (std::system(command) != 0)
+            std::fprintf(stderr, "(gdb could not print the stacks)\n");
+        std::fprintf(stderr, "reliability: stress: FAILED, deadlock\n");
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+
+    std::vector<std::atomic<Clock::rep>> m_beats;
+    std::atomic<bool> m_done { false };
+    std::thread m_thread;
+};
+
+// One player with its own texture and render thread; owned by one host thread.
+class StressPlayer {
+public:
+    StressPlayer(ReliabilityHost& host, Figures& figures, Watchdog& watchdog, size_t beat, RendererType renderer)
+        : m_host(host)
+        , m_figures(figures)
+        , m_watchdog(watchdog)
+        , m_beat(beat)
+    {
+        m_texture = host.NewTexture();
+        host.Host().Fill(m_texture, kHostMarker);
+        m_handle = CreatePlayer(renderer, host.Luid());
+        if (!m_handle)
+            return;
+        ++figures.created;
+        SetFrameNotify(m_handle, m_probe.FrameCallback());
+        SetErrorNotify(m_handle, m_probe.ErrorCallback());
+        m_render = std::thread([this] { RenderLoop(); });
+    }
+
+    ~StressPlayer()
+    {
+        m_stopRender = true;
+        if (m_render.joinable())
+            m_render.join();
+        m_watchdog.Retire(m_beat);
+        if (!m_handle)
+            return;
+        // The host's render thread has stopped: no call on the handle starts from here on.
+        DisposePlayer(m_handle);
+        m_probe.MarkDisposed();
+        ++m_figures.disposed;
+        m_figures.frames += m_probe.Frames();
+        m_figures.errors += m_probe.Errors();
+    }
+
+    bool Valid() const { return m_handle != nullptr; }
+    PlayerHandle Handle() const { return m_handle; }
+
+private:
+    void RenderLoop()
+    {
+        auto next = Clock::now();
+        for (long count = 1; !m_stopRender; ++count) {
+            m_watchdog.Beat(m_beat);
+            RenderFrame(m_handle, m_texture.handle);
+            ++m_figures.renders;
+            if (count % 60 == 0) {
+                // The host reads its texture under the keyed mutex, as its compositor would.
+                std::vector<uint32_t> pixels = m_host.Host().ReadBack(m_texture, 5000);
+                if (!pixels.empty() && pixels.front() != kHostMarker && (pixels.front() >> 24) == 0xFF)
+                    ++m_figures.drawnReadBacks;
+            }
+            m_watchdog.Beat(m_beat);
+            next += kRenderPeriod;
+            std::this_thread::sleep_until(next);
+            if (Clock::now() - next > 100ms)
+                next = Clock::now();
+        }
+    }
+
+    ReliabilityHost& m_host;
+    Figures& m_figures;
+    Watchdog& m_watchdog;
+    size_t m_beat;
+    ov::test::SharedTexture m_texture;
+    PlayerProbe m_probe;
+    PlayerHandle m_handle { nullptr };
+    std::atomic<bool> m_stopRender { false };
+    std::thread m_render;
+};
+
+long StressSeconds()
+{
+    const char* value = std::getenv("OV_STRESS_SECONDS");
+    long seconds = value && *value ? std::strtol(value, nullptr, 10) : 0;
+    return seconds > 0 ? seconds : OV_STRESS_DEFAULT_SECONDS;
+}
+
+TEST(Stress, EightHostThreadsCreateRenderAndDisposePlayersInRandomOrder)
+{
+    // gdb, started by the watchdog, may attach to this process.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+
+    ReliabilityHost host;
+    ASSERT_EQ(host.Problem(), "");
+    const std::string urls[] = { host.Url(Source::Sensor), host.Url(Source::Rtsp) };
+
+    const auto length = std::chrono::seconds(StressSeconds());
+    Figures figures;
+    // One beat per host thread and one per render thread slot.
+    Watchdog watchdog(kHostThreads * (1 + kMaxPlayersPerThread));
+    D3D11StandinResetContextOverlapCount();
+    const auto deadline = Clock::now() + length;
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kHostThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(1234 + t);
+            auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
+            const size_t ownBeat = t;
+            // Render-thread beats of this host thread's player places.
+            auto renderBeat = [&](size_t place) { return kHostThreads + t * kMaxPlayersPerThread + place; };
+            std::vector<std::unique_ptr<StressPlayer>> places(kMaxPlayersPerThread);
+
+            auto call = [&](auto&& work) {
+                watchdog.Beat(ownBeat);
+                work();
+                watchdog.Beat(ownBeat);
+            };
+            auto randomUrl = [&] { return urls[random() % 2]; };
+
+            while (Clock::now() < deadline) {
+                size_t place = random() % kMaxPlayersPerThread;
+                std::unique_ptr<StressPlayer>& player = places[place];
+                if (!player) {
+                    // Three of four players render into a shared texture; the others show a window.
+                    RendererType renderer = chance(0.75) ? RendererType(SharedTexture) : RendererType(VideoSink);
+                    call([&] {
+                        player = std::make_unique<StressPlayer>(host, figures, watchdog, renderBeat(place), renderer);
+                        if (!player->Valid())
+                            return;
+                        SetFrameSize(player->Handle(), 32 + random() % 320, 32 + random() % 240);
+                        Load(player->Handle(), randomUrl().c_str());
+                        Play(player->Handle());
+                    });
+                    if (!player->Valid())
+                        ADD_FAILURE() << "CreatePlayer returned no player";
+                } else if (chance(0.3)) {
+                    call([&] { player.reset(); });
+                } else if (chance(0.3)) {
+                    call([&] {
+                        Stop(player->Handle());
+                        Load(player->Handle(), randomUrl().c_str());
+                        Play(player->Handle());
+                    });
+                    ++figures.reloads;
+                } else if (chance(0.5)) {
+                    call([&] { SetFrameSize(player->Handle(), 8 + random() % 640, 8 + random() % 480); });
+                } else {
+                    call([&] { EnableDecorations(player->Handle(), random() % 2); });
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+            }
+            // Dispose what is left, in random order.
+            std::shuffle(places.begin(), places.end(), random);
+            for (auto& player : places)
+                call([&] { player.reset(); });
+            watchdog.Retire(ownBeat);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    const uint64_t overlaps = D3D11StandinGetContextOverlapCount();
+    const uint64_t late = LateCallbackCount();
+    std::printf("reliability: stress: %lld s, %d host threads, %ld players created and %ld disposed, %ld reloads, "
+                "%ld RenderFrame calls (%ld read-backs showed a drawn picture), %ld frames announced, %ld error "
+                "callbacks; context overlaps: %llu, callbacks after DisposePlayer: %llu, deadlocks: 0\n",
+        static_cast<long long>(length.count()), kHostThreads, figures.created.load(), figures.disposed.load(),
+        figures.reloads.load(), figures.renders.load(), figures.drawnReadBacks.load(), figures.frames.load(),
+        figures.errors.load(), static_cast<unsigned long long>(overlaps), static_cast<unsigned long long>(late));
+
+    EXPECT_EQ(overlaps, 0u) << "two threads were inside a Direct3D 11 immediate context at once";
+    EXPECT_EQ(late, 0u) << "callbacks arrived after their player's DisposePlayer returned";
+    EXPECT_EQ(figures.created.load(), figures.disposed.load());
+    EXPECT_GT(figures.frames.load(), 0);
+    EXPECT_GT(figures.drawnReadBacks.load(), 0);
+}
+
+} // namespace
