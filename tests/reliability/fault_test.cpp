@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,11 @@ struct SensorFault {
     Ending ending;
 };
 
+void PrintTo(const SensorFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
 class SensorFaultTest : public FaultTest, public ::testing::WithParamInterface<SensorFault> { };
 
 TEST_P(SensorFaultTest, EndsAsPromisedAndThePlayerReloads)
@@ -192,6 +198,11 @@ struct RefusedCase {
     const char* name;
     const char* format; // address with %d for the port
 };
+
+void PrintTo(const RefusedCase& refused, std::ostream* out)
+{
+    *out << refused.format;
+}
 
 class ConnectionRefusedTest : public FaultTest, public ::testing::WithParamInterface<RefusedCase> { };
 

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The reliability checks at full length, in a build of their own:
+#   leak check  200 cycles of four players each (sensor and RTSP x video sink and shared texture),
+#               GStreamer's leaks tracer at gst_deinit: no GstObject or GstMiniObject may be left
+#   RSS check   1000 player lives: RSS after the last within 2 MB of RSS after the 100th
+#   faults      every fault test against the real test servers
+#   stress      8 host threads for 60 s, render threads at 120 Hz, watchdog, overlap detector
+# Every program prints one "reliability: ..." line with its figures; the summary repeats them.
+#
+#   scripts/reliability.sh [BUILD_DIR]
+#   LEAK_CYCLES=N RSS_CYCLES=FIRST:LAST STRESS_SECONDS=S scripts/reliability.sh   (other lengths)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-reliability}
+jobs=$(nproc)
+leak_cycles=${LEAK_CYCLES:-200}
+rss_cycles=${RSS_CYCLES:-100:1000}
+stress_seconds=${STRESS_SECONDS:-60}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs" --target ov-leak-check ov-rss-check reliability_fault_test reliability_stress_test
+
+export GST_PLUGIN_PATH=$build/plugins
+export GST_REGISTRY=$build/gst-registry.bin
+export OV_DATA_DIR=$build/data
+dir=$build/tests/reliability
+log=$(mktemp -d)
+trap 'rm -rf "$log"' EXIT
+
+status=0
+run() { # name command...
+    local name=$1; shift
+    echo "== $name: $*"
+    if ! xvfb-run -a -s "-screen 0 1920x1080x24" "$@" 2>"$log/$name.err" | tee "$log/$name.out"; then
+        status=1
+        echo "== $name FAILED; its log:"
+        tail -n 60 "$log/$name.err"
+    fi
+    # Some runs fail without a figures line (a crash, a deadlock).
+    grep -q '^reliability:' "$log/$name.out" || { status=1; echo "reliability: $name: FAILED (no figures)" | tee -a "$log/$name.out"; }
+}
+
+run leaks "$dir/ov-leak-check" --cycles="$leak_cycles"
+run rss "$dir/ov-rss-check" --cycles="$rss_cycles"
+run faults "$dir/reliability_fault_test"
+OV_STRESS_SECONDS=$stress_seconds run stress "$dir/reliability_stress_test"
+
+echo
+echo "== figures"
+cat "$log"/*.out | grep '^reliability:'
+exit $status
