@@ -66,15 +66,14 @@ std::array<int, 4> Pixel(GstSample* sample, int x, int y)
 constexpr std::array<int, 4> kBlack { 0, 0, 0, 255 };
 constexpr std::array<int, 4> kWhite { 255, 255, 255, 255 };
 
-// The scaler's bilinear filter may round a flat white a little down.
-testing::AssertionResult NearlyWhite(const std::array<int, 4>& pixel)
+// A flat opaque white stays exactly white through scaling: an opaque picture never turns
+// see-through.
+testing::AssertionResult IsOpaqueWhite(const std::array<int, 4>& pixel)
 {
-    for (int channel : pixel) {
-        if (channel < 250)
-            return testing::AssertionFailure() << "pixel " << channel << " (B, G, R, A: " << pixel[0] << ", " << pixel[1] << ", "
-                                               << pixel[2] << ", " << pixel[3] << ") is not white";
-    }
-    return testing::AssertionSuccess();
+    if (pixel == kWhite)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "pixel (B, G, R, A: " << pixel[0] << ", " << pixel[1] << ", " << pixel[2] << ", "
+                                       << pixel[3] << ") is not opaque white";
 }
 
 class ConvertBin : public testing::Test {
@@ -232,7 +231,7 @@ TEST_P(ConvertBinFraming, KeepsTheAspectRatioInsideOpaqueBlack)
     for (auto [x, y] : framing.black)
         EXPECT_EQ(Pixel(sample.get(), x, y), kBlack) << "at " << x << ", " << y;
     for (auto [x, y] : framing.white)
-        EXPECT_TRUE(NearlyWhite(Pixel(sample.get(), x, y))) << "at " << x << ", " << y;
+        EXPECT_TRUE(IsOpaqueWhite(Pixel(sample.get(), x, y))) << "at " << x << ", " << y;
 }
 
 // 4:3 into 16:9: 960 x 720 at x 160; into a square: 640 x 480 at y 80; same ratio: no border.
