@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <glib.h>
 
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,13 @@ std::unique_ptr<X11Window> X11Window::open(const char* displayName, std::string&
 {
     const char* name = displayName && *displayName ? displayName : nullptr;
     Display* display = XOpenDisplay(name);
+    // An X server that resets when its last client leaves (Xvfb's default) refuses connections
+    // for a moment while it does: a display that is named gets a few more tries.
+    const char* named = name ? name : g_getenv("DISPLAY");
+    for (int attempt = 0; !display && named && *named && attempt < 10; ++attempt) {
+        g_usleep(20 * 1000);
+        display = XOpenDisplay(name);
+    }
     if (!display) {
         const char* shown = name ? name : XDisplayName(nullptr);
         error = std::string("Could not open the X display \"") + (shown && *shown ? shown : "") + "\""
