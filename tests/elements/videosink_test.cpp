@@ -2,7 +2,9 @@
 // through its context answer, and a clear bus error without a display.
 #include "ElementsTestSupport.h"
 
+#include <X11/Xlib.h>
 #include <arpa/inet.h>
+#include <gst/video/videooverlay.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,30 +84,25 @@ bool WaitForBuffers(GstElement* sink, int count, int timeoutMs)
     return counter->n >= count;
 }
 
-TEST_F(VideoSinkTest, WindowShowsTheTestPattern)
+// Dumps a window with xwd (`target` is "-name NAME" or "-id ID").
+bool DumpWindow(const std::string& target, Screenshot& shot, std::string& error)
 {
-    ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "this test needs an X display (make test runs it under xvfb-run)";
-    auto pipeline = ParsePipeline("videotestsrc pattern=smpte is-live=true ! video/x-raw,format=NV12,width=320,height=240,framerate=30/1 "
-                                  "! d3d11upload ! d3d11videosink name=ov_window_test");
-    ASSERT_TRUE(pipeline);
-    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), "ov_window_test"), 15, 10000));
-    g_usleep(200 * 1000);
-
     const std::string path = std::string(g_get_tmp_dir()) + "/ov_window_test_" + std::to_string(getpid()) + ".xwd";
-    const std::string command = "xwd -silent -name ov_window_test -out " + path;
+    const std::string command = "xwd -silent " + target + " -out " + path;
     const int status = std::system(command.c_str());
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " failed: is the window there, named after the sink?";
-
-    Screenshot shot;
-    std::string error;
-    ASSERT_TRUE(ReadXwd(path, shot, error)) << error;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = command + " failed: no such window?";
+        return false;
+    }
+    const bool read = ReadXwd(path, shot, error);
     std::remove(path.c_str());
-    EXPECT_EQ(shot.width, 320);
-    EXPECT_EQ(shot.height, 240);
+    return read;
+}
 
-    // The seven bars of the pattern's top two thirds (videotestsrc draws them at full intensity).
+// The seven bars of the pattern's top two thirds (videotestsrc draws them at full intensity),
+// each expected on at least `share` of the pixels.
+void ExpectBars(const Screenshot& shot, double share)
+{
     const struct {
         const char* name;
         uint32_t rgb;
@@ -115,9 +112,109 @@ TEST_F(VideoSinkTest, WindowShowsTheTestPattern)
         size_t matching = 0;
         for (uint32_t pixel : shot.pixels)
             matching += ColourDistance(pixel | 0xff000000, bar.rgb | 0xff000000) <= 12;
-        // Each bar covers a seventh of the width over two thirds of the height.
-        EXPECT_GT(matching, shot.pixels.size() / 14) << bar.name << " bar not found in the window";
+        EXPECT_GT(matching, size_t(shot.pixels.size() * share)) << bar.name << " bar not found in the window";
     }
+}
+
+const char* kPatternPipeline = "videotestsrc pattern=smpte is-live=true ! video/x-raw,format=NV12,width=320,height=240,framerate=30/1 "
+                               "! d3d11upload ! d3d11videosink name=ov_window_test";
+
+TEST_F(VideoSinkTest, WindowShowsTheTestPattern)
+{
+    ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "this test needs an X display (make test runs it under xvfb-run)";
+    auto pipeline = ParsePipeline(kPatternPipeline);
+    ASSERT_TRUE(pipeline);
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), "ov_window_test"), 15, 10000));
+    g_usleep(200 * 1000);
+
+    Screenshot shot;
+    std::string error;
+    const bool dumped = DumpWindow("-name ov_window_test", shot, error);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    ASSERT_TRUE(dumped) << error << " (the window is named after the sink)";
+    EXPECT_EQ(shot.width, 320);
+    EXPECT_EQ(shot.height, 240);
+    // Each bar covers a seventh of the width over two thirds of the height.
+    ExpectBars(shot, 1.0 / 14);
+}
+
+// The window id the sink announces with "have-window-handle".
+guintptr AnnouncedWindow(GstElement* pipeline)
+{
+    GRefPtr<GstBus> bus = adoptGRef(gst_element_get_bus(pipeline));
+    while (GRefPtr<GstMessage> message = adoptGRef(gst_bus_timed_pop_filtered(bus.get(), 5 * GST_SECOND, GST_MESSAGE_ELEMENT))) {
+        if (gst_is_video_overlay_prepare_window_handle_message(message.get()))
+            continue;
+        const GstStructure* structure = gst_message_get_structure(message.get());
+        guint64 handle = 0;
+        if (gst_structure_has_name(structure, "have-window-handle") && gst_structure_get_uint64(structure, "window-handle", &handle))
+            return handle;
+    }
+    return 0;
+}
+
+TEST_F(VideoSinkTest, ResizedWindowShowsThePictureAtTheNewSize)
+{
+    ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "this test needs an X display (make test runs it under xvfb-run)";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    auto pipeline = ParsePipeline(kPatternPipeline);
+    ASSERT_TRUE(pipeline);
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    const guintptr window = AnnouncedWindow(pipeline.get());
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), "ov_window_test"), 5, 10000));
+
+    XResizeWindow(display, window, 640, 360);
+    XSync(display, False);
+    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), "ov_window_test"), 15, 10000));
+    g_usleep(200 * 1000);
+
+    Screenshot shot;
+    std::string error;
+    const bool dumped = DumpWindow("-id " + std::to_string(window), shot, error);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    XCloseDisplay(display);
+    ASSERT_TRUE(dumped) << error;
+    ASSERT_EQ(shot.width, 640);
+    ASSERT_EQ(shot.height, 360);
+    // 4:3 in 16:9: a 480-pixel wide picture between two black bands of 80.
+    EXPECT_EQ(shot.pixels[180 * 640 + 40], 0u);
+    EXPECT_EQ(shot.pixels[180 * 640 + 600], 0u);
+    EXPECT_NE(shot.pixels[60 * 640 + 90], 0u);
+    ExpectBars(shot, 480.0 / 640 / 14);
+}
+
+TEST_F(VideoSinkTest, DrawsIntoTheApplicationsWindow)
+{
+    ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "this test needs an X display (make test runs it under xvfb-run)";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const int screen = DefaultScreen(display);
+    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 320, 240, 0, WhitePixel(display, screen),
+        WhitePixel(display, screen));
+    XStoreName(display, window, "ov_application_window");
+    XMapWindow(display, window);
+    XSync(display, False);
+
+    auto pipeline = ParsePipeline(kPatternPipeline);
+    ASSERT_TRUE(pipeline);
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(ByName(pipeline.get(), "ov_window_test")), window);
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), "ov_window_test"), 15, 10000));
+    g_usleep(200 * 1000);
+
+    Screenshot shot, own;
+    std::string error, ownError;
+    const bool dumped = DumpWindow("-name ov_application_window", shot, error);
+    const bool ownWindow = DumpWindow("-name ov_window_test", own, ownError);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    ASSERT_TRUE(dumped) << error;
+    EXPECT_FALSE(ownWindow) << "the sink opened a window of its own";
+    ExpectBars(shot, 1.0 / 14);
 }
 
 TEST_F(VideoSinkTest, UpstreamElementsTakeTheSinksDevice)
