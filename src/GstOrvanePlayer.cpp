@@ -68,9 +68,13 @@ GstOrvanePlayer::~GstOrvanePlayer()
     mainLoop = nullptr;
 
     // 6. The bus thread adds the watch; one that was stopped before doing so left none.
+    //    Messages still queued hold their source, often the pipeline, which holds the bus: the
+    //    bus drops them, and the ones posted from here on, so that the pipeline can be freed.
+    //    (A pipeline that leaves READY for NULL flushes its bus itself; one still in NULL does not.)
     if (bus) {
         if (busWatchAdded)
             gst_bus_remove_watch(bus.get());
+        gst_bus_set_flushing(bus.get(), TRUE);
         bus = nullptr;
     }
 

@@ -187,12 +187,13 @@ void GstSharedTextureRenderer::RenderFrame(void* sharedHandle)
         picture = latestBuffer;
     }
 
-    std::optional<RenderSurface> surface;
+    RenderSurface surface;
     try {
-        surface.emplace(CreateRenderSurface(sharedHandle));
+        surface = CreateRenderSurface(sharedHandle);
     } catch (const _com_error& error) {
         // The frame is skipped: the keyed mutex was never taken, the texture is untouched.
         if (OV_LOG_ENABLED(GST_LEVEL_ERROR)) {
+            // Null without error information, which CreateRenderSurface never attaches.
             _bstr_t description = error.Description();
             const char* text = description;
             OV_LOG(GST_LEVEL_ERROR, function, "Failed to create render surfaces from shared handles. %s", text ? text : "");
@@ -200,9 +201,8 @@ void GstSharedTextureRenderer::RenderFrame(void* sharedHandle)
         return;
     }
 
-    RenderBufferToTexture(picture.get(), *surface);
-    // The surface goes first, then the picture reference.
-    surface.reset();
+    RenderBufferToTexture(picture.get(), surface);
+    // The surface goes first (declared last), then the picture reference.
 }
 
 GstSharedTextureRenderer::RenderSurface GstSharedTextureRenderer::CreateRenderSurface(void* sharedHandle)
@@ -243,8 +243,11 @@ bool GstSharedTextureRenderer::RenderBufferToTexture(GstBuffer* picture, RenderS
 
     GstD3D11DeviceLockGuard lock(device.get());
 
+    // WAIT_ABANDONED is a success: the mutex is ours, and the whole texture is redrawn anyway.
+    // WAIT_TIMEOUT is a success code too, but the mutex is not ours then: never draw without it
+    // (the wait has no limit, so it does not happen with the platform's keyed mutex).
     HRESULT result = surface.keyedMutex->AcquireSync(0, INFINITE);
-    if (!_gst_d3d11_result(result, device.get(), GST_CAT_DEFAULT, __FILE__, function, __LINE__)) {
+    if (!_gst_d3d11_result(result, device.get(), GST_CAT_DEFAULT, __FILE__, function, __LINE__) || result == WAIT_TIMEOUT) {
         OV_LOG(GST_LEVEL_ERROR, function, "Failed to lock shared texture keyed mutex");
         return false;
     }

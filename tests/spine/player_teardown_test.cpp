@@ -44,6 +44,32 @@ TEST(PlayerTeardown, DisposeRightAfterCreateWithOtherPlayersRunningCompletes)
     DisposePlayer(running);
 }
 
+void OnFinalized(gpointer finalized, GObject*)
+{
+    *static_cast<bool*>(finalized) = true;
+}
+
+// Messages still queued on the bus at teardown hold the pipeline (their source), which holds the
+// bus. The teardown must drop them, also when the pipeline never left NULL.
+TEST(PlayerTeardown, PipelineIsFreedWithMessagesStillQueued)
+{
+    PlayerHandle handle = CreatePlayer(VideoSink, 0);
+    ASSERT_NE(handle, nullptr);
+    GstElement* pipeline = AsPlayer(handle)->pipeline.get();
+    bool finalized = false;
+    g_object_weak_ref(G_OBJECT(pipeline), OnFinalized, &finalized);
+
+    // While this thread owns the default main context, no bus thread dispatches anything.
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    for (int i = 0; i < 5; ++i)
+        PostError(pipeline, "queued", "queued");
+    gst_element_post_message(pipeline, gst_message_new_eos(GST_OBJECT(pipeline)));
+    DisposePlayer(handle);
+    g_main_context_release(nullptr);
+
+    EXPECT_TRUE(finalized) << "the pipeline outlived its player";
+}
+
 // A renderer whose RenderFrame blocks until the test lets it go, and which records the order in
 // which RenderFrame returned and the renderer was destroyed.
 class BlockingRenderer final : public GstRenderer {
