@@ -162,8 +162,9 @@ gboolean GstOrvanePlayer::BusMessageCallback(GstBus*, GstMessage* message, gpoin
     // Held for the whole dispatch, the error callback included, so that the teardown waits.
     std::lock_guard lock(control.mutex);
     GstOrvanePlayer* player = control.player;
+    // The player is being torn down; its teardown removes the watch.
     if (!player)
-        return G_SOURCE_REMOVE;
+        return G_SOURCE_CONTINUE;
 
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
@@ -189,6 +190,9 @@ gboolean GstOrvanePlayer::BusMessageCallback(GstBus*, GstMessage* message, gpoin
 
 void GstOrvanePlayer::Load(const char* url)
 {
+    if (!url)
+        return;
+
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(pipeline.get(), &state, nullptr, 0);
     if (state > GST_STATE_READY)

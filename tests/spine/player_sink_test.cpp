@@ -84,6 +84,7 @@ TEST(PlayerSinkMissing, PlayerWithoutVideoSinkElementStaysUsable)
     EXPECT_EQ(log.Count(GST_LEVEL_ERROR, "GstVideoSinkRenderer::GstVideoSinkRenderer"), 1u);
 
     SetFrameSize(handle, 320, 240);
+    Load(handle, nullptr);
     Load(handle, "rtsp://127.0.0.1:1/none");
     EnableDecorations(handle, 1);
     RenderFrame(handle, reinterpret_cast<void*>(1));
