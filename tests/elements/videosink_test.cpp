@@ -84,11 +84,11 @@ bool WaitForBuffers(GstElement* sink, int count, int timeoutMs)
     return counter->n >= count;
 }
 
-// Dumps a window with xwd (`target` is "-name NAME" or "-id ID").
-bool DumpWindow(const std::string& target, Screenshot& shot, std::string& error)
+// Dumps a window with xwd, by id.
+bool DumpWindow(unsigned long window, Screenshot& shot, std::string& error)
 {
     const std::string path = std::string(g_get_tmp_dir()) + "/ov_window_test_" + std::to_string(getpid()) + ".xwd";
-    const std::string command = "xwd -silent " + target + " -out " + path;
+    const std::string command = "xwd -silent -id " + std::to_string(window) + " -out " + path;
     const int status = std::system(command.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         error = command + " failed: no such window?";
@@ -99,53 +99,88 @@ bool DumpWindow(const std::string& target, Screenshot& shot, std::string& error)
     return read;
 }
 
-// The seven bars of the pattern's top two thirds (videotestsrc draws them at full intensity),
-// each expected on at least `share` of the pixels.
-void ExpectBars(const Screenshot& shot, double share)
+// The bars of the pattern's top two thirds (videotestsrc draws them at full intensity) that do
+// not cover at least `share` of the pixels.
+std::string MissingBars(const Screenshot& shot, double share)
 {
     const struct {
         const char* name;
         uint32_t rgb;
     } bars[] = { { "white", 0xffffff }, { "yellow", 0xffff00 }, { "cyan", 0x00ffff }, { "green", 0x00ff00 },
         { "magenta", 0xff00ff }, { "red", 0xff0000 }, { "blue", 0x0000ff } };
+    std::string missing;
     for (const auto& bar : bars) {
         size_t matching = 0;
         for (uint32_t pixel : shot.pixels)
             matching += ColourDistance(pixel | 0xff000000, bar.rgb | 0xff000000) <= 12;
-        EXPECT_GT(matching, size_t(shot.pixels.size() * share)) << bar.name << " bar not found in the window";
+        if (matching <= size_t(shot.pixels.size() * share))
+            missing += std::string(missing.empty() ? "" : ", ") + bar.name;
     }
+    return missing;
 }
 
-const char* kPatternPipeline = "videotestsrc pattern=smpte is-live=true ! video/x-raw,format=NV12,width=320,height=240,framerate=30/1 "
-                               "! d3d11upload ! d3d11videosink name=ov_window_test";
+// Window tests share the X server with every other suite that `make test` runs at the same time:
+// windows open at the top left and overlap, and xwd dumps what is on screen. So each test moves
+// its window to a corner of its own, raises it before each dump and dumps again while another
+// window was in the way.
+class WindowTest : public VideoSinkTest {
+protected:
+    void SetUp() override
+    {
+        VideoSinkTest::SetUp();
+        ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "this test needs an X display (make test runs it under xvfb-run)";
+        m_display = XOpenDisplay(nullptr);
+        ASSERT_NE(m_display, nullptr);
+        m_sinkName = "ov_window_test_" + std::to_string(getpid());
+    }
+    void TearDown() override
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+        VideoSinkTest::TearDown();
+    }
 
-TEST_F(VideoSinkTest, WindowShowsTheTestPattern)
-{
-    ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "this test needs an X display (make test runs it under xvfb-run)";
-    auto pipeline = ParsePipeline(kPatternPipeline);
-    ASSERT_TRUE(pipeline);
-    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), "ov_window_test"), 15, 10000));
-    g_usleep(200 * 1000);
+    std::string PatternPipeline() const
+    {
+        return "videotestsrc pattern=smpte is-live=true ! video/x-raw,format=NV12,width=320,height=240,framerate=30/1 "
+               "! d3d11upload ! d3d11videosink name="
+            + m_sinkName;
+    }
 
-    Screenshot shot;
-    std::string error;
-    const bool dumped = DumpWindow("-name ov_window_test", shot, error);
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    ASSERT_TRUE(dumped) << error << " (the window is named after the sink)";
-    EXPECT_EQ(shot.width, 320);
-    EXPECT_EQ(shot.height, 240);
-    // Each bar covers a seventh of the width over two thirds of the height.
-    ExpectBars(shot, 1.0 / 14);
-}
+    // Moves the window so that its bottom right corner is `fromRight`, `fromBottom` pixels off
+    // the screen's.
+    void Place(unsigned long window, int width, int height, int fromRight, int fromBottom)
+    {
+        const int screen = DefaultScreen(m_display);
+        XMoveWindow(m_display, window, std::max(0, DisplayWidth(m_display, screen) - width - fromRight),
+            std::max(0, DisplayHeight(m_display, screen) - height - fromBottom));
+        XSync(m_display, False);
+    }
+
+    // Dumps the window until the pattern is complete in it (or gives the last dump).
+    bool Shoot(unsigned long window, double share, Screenshot& shot, std::string& error)
+    {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            XRaiseWindow(m_display, window);
+            XSync(m_display, False);
+            g_usleep(100 * 1000);
+            if (!DumpWindow(window, shot, error))
+                return false;
+            if (MissingBars(shot, share).empty())
+                break;
+        }
+        return true;
+    }
+
+    Display* m_display { nullptr };
+    std::string m_sinkName;
+};
 
 // The window id the sink announces with "have-window-handle".
 guintptr AnnouncedWindow(GstElement* pipeline)
 {
     GRefPtr<GstBus> bus = adoptGRef(gst_element_get_bus(pipeline));
     while (GRefPtr<GstMessage> message = adoptGRef(gst_bus_timed_pop_filtered(bus.get(), 5 * GST_SECOND, GST_MESSAGE_ELEMENT))) {
-        if (gst_is_video_overlay_prepare_window_handle_message(message.get()))
-            continue;
         const GstStructure* structure = gst_message_get_structure(message.get());
         guint64 handle = 0;
         if (gst_structure_has_name(structure, "have-window-handle") && gst_structure_get_uint64(structure, "window-handle", &handle))
@@ -154,67 +189,90 @@ guintptr AnnouncedWindow(GstElement* pipeline)
     return 0;
 }
 
-TEST_F(VideoSinkTest, ResizedWindowShowsThePictureAtTheNewSize)
+// The name of a window (WM_NAME).
+std::string WindowName(Display* display, unsigned long window)
 {
-    ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "this test needs an X display (make test runs it under xvfb-run)";
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    auto pipeline = ParsePipeline(kPatternPipeline);
+    char* name = nullptr;
+    std::string result;
+    if (XFetchName(display, window, &name) && name)
+        result = name;
+    if (name)
+        XFree(name);
+    return result;
+}
+
+TEST_F(WindowTest, WindowShowsTheTestPattern)
+{
+    auto pipeline = ParsePipeline(PatternPipeline());
+    ASSERT_TRUE(pipeline);
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    const guintptr window = AnnouncedWindow(pipeline.get());
+    ASSERT_NE(window, 0u) << "the sink announced no window";
+    EXPECT_EQ(WindowName(m_display, window), m_sinkName) << "the window is named after the sink";
+    Place(window, 320, 240, 20, 20);
+    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), m_sinkName.c_str()), 15, 10000));
+
+    Screenshot shot;
+    std::string error;
+    const bool dumped = Shoot(window, 1.0 / 14, shot, error);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    ASSERT_TRUE(dumped) << error;
+    EXPECT_EQ(shot.width, 320);
+    EXPECT_EQ(shot.height, 240);
+    // Each bar covers a seventh of the width over two thirds of the height.
+    EXPECT_EQ(MissingBars(shot, 1.0 / 14), "");
+}
+
+TEST_F(WindowTest, ResizedWindowShowsThePictureAtTheNewSize)
+{
+    auto pipeline = ParsePipeline(PatternPipeline());
     ASSERT_TRUE(pipeline);
     ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     const guintptr window = AnnouncedWindow(pipeline.get());
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), "ov_window_test"), 5, 10000));
+    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), m_sinkName.c_str()), 5, 10000));
 
-    XResizeWindow(display, window, 640, 360);
-    XSync(display, False);
-    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), "ov_window_test"), 15, 10000));
-    g_usleep(200 * 1000);
+    XResizeWindow(m_display, window, 640, 360);
+    Place(window, 640, 360, 360, 300);
+    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), m_sinkName.c_str()), 15, 10000));
 
     Screenshot shot;
     std::string error;
-    const bool dumped = DumpWindow("-id " + std::to_string(window), shot, error);
+    const bool dumped = Shoot(window, 480.0 / 640 / 14, shot, error);
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    XCloseDisplay(display);
     ASSERT_TRUE(dumped) << error;
     ASSERT_EQ(shot.width, 640);
     ASSERT_EQ(shot.height, 360);
     // 4:3 in 16:9: a 480-pixel wide picture between two black bands of 80.
     EXPECT_EQ(shot.pixels[180 * 640 + 40], 0u);
     EXPECT_EQ(shot.pixels[180 * 640 + 600], 0u);
-    EXPECT_NE(shot.pixels[60 * 640 + 90], 0u);
-    ExpectBars(shot, 480.0 / 640 / 14);
+    EXPECT_EQ(MissingBars(shot, 480.0 / 640 / 14), "");
 }
 
-TEST_F(VideoSinkTest, DrawsIntoTheApplicationsWindow)
+TEST_F(WindowTest, DrawsIntoTheApplicationsWindow)
 {
-    ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "this test needs an X display (make test runs it under xvfb-run)";
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const int screen = DefaultScreen(display);
-    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 320, 240, 0, WhitePixel(display, screen),
-        WhitePixel(display, screen));
-    XStoreName(display, window, "ov_application_window");
-    XMapWindow(display, window);
-    XSync(display, False);
+    const int screen = DefaultScreen(m_display);
+    const Window window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, 320, 240, 0,
+        WhitePixel(m_display, screen), WhitePixel(m_display, screen));
+    XStoreName(m_display, window, "ov_application_window");
+    XMapWindow(m_display, window);
+    Place(window, 320, 240, 20, 300);
 
-    auto pipeline = ParsePipeline(kPatternPipeline);
+    auto pipeline = ParsePipeline(PatternPipeline());
     ASSERT_TRUE(pipeline);
-    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(ByName(pipeline.get(), "ov_window_test")), window);
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(ByName(pipeline.get(), m_sinkName.c_str())), window);
     ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), "ov_window_test"), 15, 10000));
-    g_usleep(200 * 1000);
+    ASSERT_TRUE(WaitForBuffers(ByName(pipeline.get(), m_sinkName.c_str()), 15, 10000));
 
-    Screenshot shot, own;
-    std::string error, ownError;
-    const bool dumped = DumpWindow("-name ov_application_window", shot, error);
-    const bool ownWindow = DumpWindow("-name ov_window_test", own, ownError);
+    Screenshot shot;
+    std::string error;
+    const bool dumped = Shoot(window, 1.0 / 14, shot, error);
+    const guintptr announced = AnnouncedWindow(pipeline.get());
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
+    XDestroyWindow(m_display, window);
     ASSERT_TRUE(dumped) << error;
-    EXPECT_FALSE(ownWindow) << "the sink opened a window of its own";
-    ExpectBars(shot, 1.0 / 14);
+    EXPECT_EQ(MissingBars(shot, 1.0 / 14), "");
+    EXPECT_EQ(announced, 0u) << "the sink opened a window of its own";
 }
 
 TEST_F(VideoSinkTest, UpstreamElementsTakeTheSinksDevice)
