@@ -6,11 +6,16 @@
 
 #include <HostDevice.h>
 #include <LogCapture.h>
+#if defined(OV_HAVE_TEST_SERVERS)
+#include <TestServers.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace ov::test;
 
@@ -68,5 +73,53 @@ TEST(SharedTexturePlayer, PipelineHoldsOnlyTheAppSinkAndRenderFrameDraws)
 
     DisposePlayer(handle);
 }
+
+#if defined(OV_HAVE_TEST_SERVERS)
+std::atomic<int> streamedFrames { 0 };
+
+// The whole road of a picture: the sensor's JPEG is decoded and converted on the renderer's own
+// device (handed upstream through the context query), announced, and copied into the host's
+// texture.
+TEST(SharedTexturePlayer, StreamedPicturesAreAnnouncedAndDrawn)
+{
+    std::optional<int64_t> luid = AdapterLuid(0);
+    ASSERT_TRUE(luid);
+    LogCapture log;
+    PlayerHandle handle = CreatePlayer(::SharedTexture, *luid);
+    ASSERT_NE(handle, nullptr);
+    for (const char* factory : { "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "convertbin", "orvanemetaparse",
+             "d3d11decorationsoverlay" }) {
+        if (!ov::adoptGRef(gst_element_factory_find(factory))) {
+            DisposePlayer(handle);
+            GTEST_SKIP() << "\"" << factory << "\" is not built";
+        }
+    }
+    SensorSimulator sensor({ "--color=0xff0000" });
+    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    SetFrameNotify(handle, [] { ++streamedFrames; });
+    SetFrameSize(handle, 320, 240);
+    Load(handle, sensor.Url().c_str());
+    Play(handle);
+
+    HostDevice host(*luid);
+    ASSERT_TRUE(host.Valid());
+    ov::test::SharedTexture target = host.CreateSharedTexture(320, 240);
+    ASSERT_TRUE(host.Fill(target, 0xFF00FF00));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (streamedFrames < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(streamedFrames.load(), 3);
+    RenderFrame(handle, target.handle);
+    Stop(handle);
+
+    std::vector<uint32_t> pixels = host.ReadBack(target);
+    ASSERT_EQ(pixels.size(), 320u * 240u);
+    uint32_t centre = pixels[120 * 320 + 160];
+    EXPECT_GT((centre >> 16) & 0xFF, 170u) << std::hex << centre;
+    EXPECT_LT((centre >> 8) & 0xFF, 90u) << std::hex << centre;
+    EXPECT_EQ(log.Lines([](const LogLine& line) { return line.function.rfind("GstSharedTextureRenderer::", 0) == 0 && line.level <= GST_LEVEL_WARNING; }).size(), 0u);
+    DisposePlayer(handle);
+}
+#endif
 
 } // namespace
