@@ -68,6 +68,15 @@ int compStride(const GstVideoFrame* frame, int c)
     return GST_VIDEO_FRAME_COMP_STRIDE(frame, c);
 }
 
+// Component c of a frame at the rectangle's origin.
+uint8_t* compAt(GstVideoFrame* frame, int c, const VideoRect& rect)
+{
+    const GstVideoFormatInfo* finfo = frame->info.finfo;
+    const int x = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, rect.x);
+    const int y = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, rect.y);
+    return compMut(frame, c) + y * compStride(frame, c) + x * GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, c);
+}
+
 // The first byte of the packed pixel at the rectangle's origin.
 uint8_t* pixelAt(GstVideoFrame* frame, const VideoRect& rect)
 {
@@ -216,11 +225,7 @@ bool FrameConverter::scale(const GstVideoFrame* src, GstVideoFrame* dst, const G
     }
 
     const GstVideoFormatInfo* dinfo = dstInfo.finfo;
-    auto target = [&](int c) {
-        const int x = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(dinfo, c, rect.x);
-        const int y = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(dinfo, c, rect.y);
-        return compMut(dst, c) + y * compStride(dst, c) + x;
-    };
+    auto target = [&](int c) { return compAt(dst, c, rect); };
     const int components = GST_VIDEO_FORMAT_INFO_N_COMPONENTS(m_in.finfo);
     for (int c = 0; c < components; ++c) {
         const int dw = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(dinfo, c, rect.width);
@@ -251,11 +256,7 @@ bool FrameConverter::convertSameSize(const GstVideoFrame* src, const GstVideoInf
     const GstVideoFormat outFormat = GST_VIDEO_INFO_FORMAT(&m_out);
     const int w = m_rect.width, h = m_rect.height;
     const GstVideoFormatInfo* finfo = m_out.finfo;
-    auto at = [&](int c) {
-        const int x = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, m_rect.x);
-        const int y = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, m_rect.y);
-        return compMut(dst, c) + y * compStride(dst, c) + x * GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, c);
-    };
+    auto at = [&](int c) { return compAt(dst, c, m_rect); };
     auto isI420 = [](GstVideoFormat f) { return f == GST_VIDEO_FORMAT_I420 || f == GST_VIDEO_FORMAT_YV12; };
 
     if (inFormat == outFormat || (isI420(inFormat) && isI420(outFormat))) {
@@ -336,13 +337,7 @@ bool FrameConverter::toArgb(const GstVideoFrame* src, const GstVideoInfo& info, 
 bool FrameConverter::fromArgb(const uint8_t* argb, int stride, GstVideoFrame* dst)
 {
     const int w = m_rect.width, h = m_rect.height;
-    const GstVideoFormatInfo* finfo = m_out.finfo;
-    // Component c of dst at the picture rectangle's origin.
-    auto at = [&](int c) {
-        const int x = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, m_rect.x);
-        const int y = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, m_rect.y);
-        return compMut(dst, c) + y * compStride(dst, c) + x * GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, c);
-    };
+    auto at = [&](int c) { return compAt(dst, c, m_rect); };
     const bool full = isFullRange(m_out);
     switch (GST_VIDEO_INFO_FORMAT(&m_out)) {
     case GST_VIDEO_FORMAT_RGBA:

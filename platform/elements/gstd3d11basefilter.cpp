@@ -1,5 +1,9 @@
 #include "gstd3d11basefilter.h"
 
+#include "gstd3d11pluginutils.h"
+
+using namespace ov::elements;
+
 GST_DEBUG_CATEGORY_STATIC(gst_d3d11_base_filter_debug);
 #define GST_CAT_DEFAULT gst_d3d11_base_filter_debug
 
@@ -22,6 +26,10 @@ static GstStateChangeReturn gst_d3d11_base_filter_change_state(GstElement* eleme
 static gboolean gst_d3d11_base_filter_start(GstBaseTransform* trans);
 static gboolean gst_d3d11_base_filter_set_caps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps);
 static gboolean gst_d3d11_base_filter_query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* query);
+static gboolean gst_d3d11_base_filter_propose_allocation(GstBaseTransform*, GstQuery*, GstQuery*);
+static gboolean gst_d3d11_base_filter_decide_allocation(GstBaseTransform*, GstQuery*);
+static GstFlowReturn gst_d3d11_base_filter_prepare_output_buffer(GstBaseTransform*, GstBuffer*, GstBuffer**);
+static GstFlowReturn gst_d3d11_base_filter_transform(GstBaseTransform*, GstBuffer*, GstBuffer*);
 
 static void gst_d3d11_base_filter_class_init(GstD3D11BaseFilterClass* klass)
 {
@@ -46,6 +54,11 @@ static void gst_d3d11_base_filter_class_init(GstD3D11BaseFilterClass* klass)
     transClass->start = GST_DEBUG_FUNCPTR(gst_d3d11_base_filter_start);
     transClass->set_caps = GST_DEBUG_FUNCPTR(gst_d3d11_base_filter_set_caps);
     transClass->query = GST_DEBUG_FUNCPTR(gst_d3d11_base_filter_query);
+    transClass->passthrough_on_same_caps = FALSE;
+    transClass->propose_allocation = GST_DEBUG_FUNCPTR(gst_d3d11_base_filter_propose_allocation);
+    transClass->decide_allocation = GST_DEBUG_FUNCPTR(gst_d3d11_base_filter_decide_allocation);
+    transClass->prepare_output_buffer = GST_DEBUG_FUNCPTR(gst_d3d11_base_filter_prepare_output_buffer);
+    transClass->transform = GST_DEBUG_FUNCPTR(gst_d3d11_base_filter_transform);
 
     gst_type_mark_as_plugin_api(GST_TYPE_D3D11_BASE_FILTER, static_cast<GstPluginAPIFlags>(0));
 }
@@ -150,4 +163,48 @@ static gboolean gst_d3d11_base_filter_query(GstBaseTransform* trans, GstPadDirec
         && gst_d3d11_handle_context_query(GST_ELEMENT(filter), query, filter->device))
         return TRUE;
     return GST_BASE_TRANSFORM_CLASS(parent_class)->query(trans, direction, query);
+}
+
+static gboolean gst_d3d11_base_filter_propose_allocation(GstBaseTransform* trans, GstQuery* decideQuery, GstQuery* query)
+{
+    if (!GST_BASE_TRANSFORM_CLASS(parent_class)->propose_allocation(trans, decideQuery, query))
+        return FALSE;
+    // Nothing to propose in passthrough mode (no decide query).
+    if (!decideQuery)
+        return TRUE;
+    GstCaps* caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    if (!capsHaveD3D11Memory(caps) && !GST_D3D11_BASE_FILTER_GET_CLASS(trans)->propose_pool_for_system_memory)
+        return TRUE;
+    // Textures of our device: upstream draws straight into them and the buffers pass.
+    return proposeD3D11Pool(GST_ELEMENT(trans), GST_D3D11_BASE_FILTER(trans)->device, query, caps);
+}
+
+static gboolean gst_d3d11_base_filter_decide_allocation(GstBaseTransform* trans, GstQuery* query)
+{
+    // The pool is configured completely here; the base class would only configure it again.
+    return decideD3D11Pool(GST_ELEMENT(trans), GST_D3D11_BASE_FILTER(trans)->device, query, 0);
+}
+
+static GstFlowReturn gst_d3d11_base_filter_prepare_output_buffer(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer** outbuf)
+{
+    GstD3D11BaseFilter* filter = GST_D3D11_BASE_FILTER(trans);
+    GstD3D11BaseFilterClass* klass = GST_D3D11_BASE_FILTER_GET_CLASS(filter);
+    if (klass->can_pass && klass->can_pass(filter, inbuf)) {
+        *outbuf = inbuf;
+        return GST_FLOW_OK;
+    }
+    return GST_BASE_TRANSFORM_CLASS(parent_class)->prepare_output_buffer(trans, inbuf, outbuf);
+}
+
+static GstFlowReturn gst_d3d11_base_filter_transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* outbuf)
+{
+    if (inbuf == outbuf)
+        return GST_FLOW_OK;
+    GstD3D11BaseFilter* filter = GST_D3D11_BASE_FILTER(trans);
+    if (!copyVideoBuffer(GST_ELEMENT(trans), inbuf, filter->in_info, outbuf, filter->out_info)) {
+        GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Could not copy the picture"), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    return GST_FLOW_OK;
 }

@@ -3,6 +3,10 @@
 // "gst.d3d11.device.handle" context negotiation when the element goes NULL -> READY (or set on
 // it with gst_element_set_context()), answers context queries on both pads with it, and parses
 // the negotiated caps into video infos for the subclass.
+//
+// It also does what the three share: it proposes a Direct3D 11 pool of its device upstream,
+// decides a pool of its own for downstream, lets a buffer the subclass accepts pass unchanged,
+// and otherwise copies the picture into the output buffer (same format and size).
 #pragma once
 
 #include <gst/base/gstbasetransform.h>
@@ -37,6 +41,12 @@ struct _GstD3D11BaseFilterClass {
     /* Called from set_caps with the parsed infos; FALSE refuses the caps. */
     gboolean (*set_info)(GstD3D11BaseFilter* filter, GstCaps* incaps, GstVideoInfo* in_info,
         GstCaps* outcaps, GstVideoInfo* out_info);
+
+    /* TRUE when `buffer` goes downstream as it is (no output buffer, no transform). */
+    gboolean (*can_pass)(GstD3D11BaseFilter* filter, GstBuffer* buffer);
+
+    /* Whether upstream is offered a Direct3D 11 pool also for system-memory caps. */
+    gboolean propose_pool_for_system_memory;
 };
 
 GType gst_d3d11_base_filter_get_type(void);

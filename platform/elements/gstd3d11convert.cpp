@@ -68,12 +68,10 @@ static void gst_d3d11_convert_set_property(GObject*, guint, const GValue*, GPara
 static void gst_d3d11_convert_get_property(GObject*, guint, GValue*, GParamSpec*);
 static GstCaps* gst_d3d11_convert_transform_caps(GstBaseTransform*, GstPadDirection, GstCaps*, GstCaps*);
 static GstCaps* gst_d3d11_convert_fixate_caps(GstBaseTransform*, GstPadDirection, GstCaps*, GstCaps*);
-static gboolean gst_d3d11_convert_propose_allocation(GstBaseTransform*, GstQuery*, GstQuery*);
-static gboolean gst_d3d11_convert_decide_allocation(GstBaseTransform*, GstQuery*);
-static GstFlowReturn gst_d3d11_convert_prepare_output_buffer(GstBaseTransform*, GstBuffer*, GstBuffer**);
 static GstFlowReturn gst_d3d11_convert_transform(GstBaseTransform*, GstBuffer*, GstBuffer*);
 static gboolean gst_d3d11_convert_stop(GstBaseTransform*);
 static gboolean gst_d3d11_convert_set_info(GstD3D11BaseFilter*, GstCaps*, GstVideoInfo*, GstCaps*, GstVideoInfo*);
+static gboolean gst_d3d11_convert_can_pass(GstD3D11BaseFilter*, GstBuffer*);
 
 static void gst_d3d11_convert_class_init(GstD3D11ConvertClass* klass)
 {
@@ -98,16 +96,13 @@ static void gst_d3d11_convert_class_init(GstD3D11ConvertClass* klass)
         "Filter/Converter/Scaler/Video", "Converts and scales video in Direct3D 11 memory",
         "Orvane player developers");
 
-    transClass->passthrough_on_same_caps = FALSE;
     transClass->transform_caps = GST_DEBUG_FUNCPTR(gst_d3d11_convert_transform_caps);
     transClass->fixate_caps = GST_DEBUG_FUNCPTR(gst_d3d11_convert_fixate_caps);
-    transClass->propose_allocation = GST_DEBUG_FUNCPTR(gst_d3d11_convert_propose_allocation);
-    transClass->decide_allocation = GST_DEBUG_FUNCPTR(gst_d3d11_convert_decide_allocation);
-    transClass->prepare_output_buffer = GST_DEBUG_FUNCPTR(gst_d3d11_convert_prepare_output_buffer);
     transClass->transform = GST_DEBUG_FUNCPTR(gst_d3d11_convert_transform);
     transClass->stop = GST_DEBUG_FUNCPTR(gst_d3d11_convert_stop);
 
     filterClass->set_info = GST_DEBUG_FUNCPTR(gst_d3d11_convert_set_info);
+    filterClass->can_pass = GST_DEBUG_FUNCPTR(gst_d3d11_convert_can_pass);
 }
 
 static void gst_d3d11_convert_init(GstD3D11Convert* self)
@@ -276,46 +271,19 @@ static gboolean gst_d3d11_convert_stop(GstBaseTransform* trans)
     return TRUE;
 }
 
-static gboolean gst_d3d11_convert_propose_allocation(GstBaseTransform* trans, GstQuery* decideQuery, GstQuery* query)
+static gboolean gst_d3d11_convert_can_pass(GstD3D11BaseFilter* filter, GstBuffer* buffer)
 {
-    if (!GST_BASE_TRANSFORM_CLASS(parent_class)->propose_allocation(trans, decideQuery, query))
-        return FALSE;
-    if (!decideQuery)
-        return TRUE;
-    GstCaps* caps = nullptr;
-    gst_query_parse_allocation(query, &caps, nullptr);
-    return proposeD3D11Pool(GST_ELEMENT(trans), GST_D3D11_BASE_FILTER(trans)->device, query, caps);
-}
-
-static gboolean gst_d3d11_convert_decide_allocation(GstBaseTransform* trans, GstQuery* query)
-{
-    // The pool is configured completely here; the base class would only configure it again.
-    return decideD3D11Pool(GST_ELEMENT(trans), GST_D3D11_BASE_FILTER(trans)->device, query, 0);
-}
-
-static GstFlowReturn gst_d3d11_convert_prepare_output_buffer(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer** outbuf)
-{
-    GstD3D11Convert* self = GST_D3D11_CONVERT(trans);
     // Nothing to convert and already on our device.
-    if (self->same_caps && isBufferOnDevice(inbuf, GST_D3D11_BASE_FILTER(trans)->device)) {
-        *outbuf = inbuf;
-        return GST_FLOW_OK;
-    }
-    return GST_BASE_TRANSFORM_CLASS(parent_class)->prepare_output_buffer(trans, inbuf, outbuf);
+    return GST_D3D11_CONVERT(filter)->same_caps && isBufferOnDevice(buffer, filter->device);
 }
 
 static GstFlowReturn gst_d3d11_convert_transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* outbuf)
 {
     GstD3D11Convert* self = GST_D3D11_CONVERT(trans);
     GstD3D11BaseFilter* filter = GST_D3D11_BASE_FILTER(trans);
-    if (inbuf == outbuf)
-        return GST_FLOW_OK;
-    if (self->same_caps) {
-        if (copyVideoBuffer(GST_ELEMENT(trans), inbuf, filter->in_info, outbuf, filter->out_info))
-            return GST_FLOW_OK;
-        GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Could not copy the picture"), (nullptr));
-        return GST_FLOW_ERROR;
-    }
+    // Nothing to convert: the base class passes or copies (from another device).
+    if (inbuf == outbuf || self->same_caps)
+        return GST_BASE_TRANSFORM_CLASS(parent_class)->transform(trans, inbuf, outbuf);
 
     gboolean addBorders;
     {

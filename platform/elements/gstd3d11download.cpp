@@ -36,27 +36,24 @@ G_DEFINE_TYPE_WITH_CODE(GstD3D11Download, gst_d3d11_download, GST_TYPE_D3D11_BAS
     GST_DEBUG_CATEGORY_INIT(gst_d3d11_download_debug, "d3d11download", 0, "d3d11download element"));
 
 static GstCaps* gst_d3d11_download_transform_caps(GstBaseTransform*, GstPadDirection, GstCaps*, GstCaps*);
-static gboolean gst_d3d11_download_propose_allocation(GstBaseTransform*, GstQuery*, GstQuery*);
 static gboolean gst_d3d11_download_decide_allocation(GstBaseTransform*, GstQuery*);
-static GstFlowReturn gst_d3d11_download_prepare_output_buffer(GstBaseTransform*, GstBuffer*, GstBuffer**);
-static GstFlowReturn gst_d3d11_download_transform(GstBaseTransform*, GstBuffer*, GstBuffer*);
+static gboolean gst_d3d11_download_can_pass(GstD3D11BaseFilter*, GstBuffer*);
 
 static void gst_d3d11_download_class_init(GstD3D11DownloadClass* klass)
 {
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
     GstBaseTransformClass* transClass = GST_BASE_TRANSFORM_CLASS(klass);
+    GstD3D11BaseFilterClass* filterClass = GST_D3D11_BASE_FILTER_CLASS(klass);
 
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
     gst_element_class_set_static_metadata(elementClass, "Direct3D 11 downloader", "Filter/Video",
         "Downloads video from Direct3D 11 memory into system memory", "Orvane player developers");
 
-    transClass->passthrough_on_same_caps = FALSE;
     transClass->transform_caps = GST_DEBUG_FUNCPTR(gst_d3d11_download_transform_caps);
-    transClass->propose_allocation = GST_DEBUG_FUNCPTR(gst_d3d11_download_propose_allocation);
     transClass->decide_allocation = GST_DEBUG_FUNCPTR(gst_d3d11_download_decide_allocation);
-    transClass->prepare_output_buffer = GST_DEBUG_FUNCPTR(gst_d3d11_download_prepare_output_buffer);
-    transClass->transform = GST_DEBUG_FUNCPTR(gst_d3d11_download_transform);
+
+    filterClass->can_pass = GST_DEBUG_FUNCPTR(gst_d3d11_download_can_pass);
 }
 
 static void gst_d3d11_download_init(GstD3D11Download*)
@@ -65,37 +62,12 @@ static void gst_d3d11_download_init(GstD3D11Download*)
 
 static GstCaps* gst_d3d11_download_transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps, GstCaps* filter)
 {
-    GstCaps* result;
-    if (direction == GST_PAD_SINK) {
-        result = capsWithFeature(caps, nullptr);
-    } else {
-        result = capsWithFeature(caps, GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY);
-        result = gst_caps_merge(result, capsWithFeature(caps, nullptr));
-    }
-    if (filter) {
-        GstCaps* intersection = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
-        gst_caps_unref(result);
-        result = intersection;
-    }
-    GST_DEBUG_OBJECT(trans, "%s caps %" GST_PTR_FORMAT " -> %" GST_PTR_FORMAT,
-        direction == GST_PAD_SINK ? "sink" : "src", caps, result);
-    return result;
+    if (direction == GST_PAD_SINK)
+        return transformCapsToFeatures(GST_ELEMENT(trans), direction, caps, filter, { nullptr });
+    return transformCapsToFeatures(GST_ELEMENT(trans), direction, caps, filter, { GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY, nullptr });
 }
 
-static gboolean gst_d3d11_download_propose_allocation(GstBaseTransform* trans, GstQuery* decideQuery, GstQuery* query)
-{
-    if (!GST_BASE_TRANSFORM_CLASS(parent_class)->propose_allocation(trans, decideQuery, query))
-        return FALSE;
-    if (!decideQuery)
-        return TRUE;
-    GstCaps* caps = nullptr;
-    gst_query_parse_allocation(query, &caps, nullptr);
-    // Textures of our device for Direct3D 11 upstream; system-memory upstream passes through.
-    if (!capsHaveD3D11Memory(caps))
-        return TRUE;
-    return proposeD3D11Pool(GST_ELEMENT(trans), GST_D3D11_BASE_FILTER(trans)->device, query, caps);
-}
-
+// Downstream works on the CPU: a video pool of system memory (downstream's, if it offers one).
 static gboolean gst_d3d11_download_decide_allocation(GstBaseTransform* trans, GstQuery* query)
 {
     GstCaps* caps = nullptr;
@@ -126,27 +98,15 @@ static gboolean gst_d3d11_download_decide_allocation(GstBaseTransform* trans, Gs
         gst_query_set_nth_allocation_pool(query, 0, owned.get(), size, min, max);
     else
         gst_query_add_allocation_pool(query, owned.get(), size, min, max);
-    return GST_BASE_TRANSFORM_CLASS(parent_class)->decide_allocation(trans, query);
+    return TRUE;
 }
 
-static GstFlowReturn gst_d3d11_download_prepare_output_buffer(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer** outbuf)
+static gboolean gst_d3d11_download_can_pass(GstD3D11BaseFilter*, GstBuffer* buffer)
 {
     // System memory already: nothing to download.
-    if (!bufferDevice(inbuf) && !gst_is_d3d11_memory(gst_buffer_peek_memory(inbuf, 0))) {
-        *outbuf = inbuf;
-        return GST_FLOW_OK;
+    for (guint i = 0; i < gst_buffer_n_memory(buffer); ++i) {
+        if (gst_is_d3d11_memory(gst_buffer_peek_memory(buffer, i)))
+            return FALSE;
     }
-    return GST_BASE_TRANSFORM_CLASS(parent_class)->prepare_output_buffer(trans, inbuf, outbuf);
-}
-
-static GstFlowReturn gst_d3d11_download_transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* outbuf)
-{
-    if (inbuf == outbuf)
-        return GST_FLOW_OK;
-    GstD3D11BaseFilter* filter = GST_D3D11_BASE_FILTER(trans);
-    if (!copyVideoBuffer(GST_ELEMENT(trans), inbuf, filter->in_info, outbuf, filter->out_info)) {
-        GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Could not download the picture"), (nullptr));
-        return GST_FLOW_ERROR;
-    }
-    return GST_FLOW_OK;
+    return TRUE;
 }

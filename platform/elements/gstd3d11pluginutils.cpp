@@ -162,3 +162,22 @@ GstCaps* capsWithFeature(GstCaps* caps, const char* feature)
 }
 
 } // namespace ov::elements
+
+namespace ov::elements {
+
+GstCaps* transformCapsToFeatures(GstElement* element, GstPadDirection direction, GstCaps* caps, GstCaps* filter,
+    std::initializer_list<const char*> features)
+{
+    GstCaps* result = gst_caps_new_empty();
+    for (const char* feature : features)
+        result = gst_caps_merge(result, capsWithFeature(caps, feature));
+    if (filter) {
+        GstCaps* intersection = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(result);
+        result = intersection;
+    }
+    GST_DEBUG_OBJECT(element, "%s caps %" GST_PTR_FORMAT " -> %" GST_PTR_FORMAT, direction == GST_PAD_SINK ? "sink" : "src", caps, result);
+    return result;
+}
+
+} // namespace ov::elements

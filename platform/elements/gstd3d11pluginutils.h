@@ -9,6 +9,7 @@
 #include <gst/d3d11/gstd3d11.h>
 #include <gst/video/video.h>
 
+#include <initializer_list>
 #include <utility>
 
 namespace ov::elements {
@@ -92,5 +93,10 @@ namespace ov::elements {
 // A copy of `caps` with each structure's memory feature replaced by `feature` (null: system
 // memory).
 GstCaps* capsWithFeature(GstCaps* caps, const char* feature);
+
+// transform_caps of an element that changes only the memory: the structures of `caps` with each
+// of `features` in turn (null: system memory), intersected with `filter`.
+GstCaps* transformCapsToFeatures(GstElement* element, GstPadDirection direction, GstCaps* caps, GstCaps* filter,
+    std::initializer_list<const char*> features);
 
 } // namespace ov::elements

@@ -341,6 +341,21 @@ TEST_F(UploadDeviceTest, UpstreamWritesIntoTheProposedPoolAndBuffersPassThrough)
     }
 }
 
+TEST_F(UploadDeviceTest, ConvertWithNothingToDoPassesTheBuffersOn)
+{
+    auto pipeline = ParsePipeline(SolidSource("NV12", 64, 48, kColour, 3) + " ! d3d11upload ! d3d11convert name=convert ! "
+        + D3D11Caps("NV12", 64, 48) + " ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    SeenBuffers in, out;
+    Watch(ByName(pipeline.get(), "convert"), "sink", &in);
+    Watch(ByName(pipeline.get(), "convert"), "src", &out);
+
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(out.buffers.size(), 3u);
+    EXPECT_EQ(out.buffers, in.buffers);
+}
+
 TEST_F(UploadDeviceTest, MemoryOfAnotherDeviceIsCopiedOver)
 {
     ASSERT_EQ(D3D11StandinSetAdapterCount(2), S_OK);
