@@ -2,14 +2,69 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <glib.h>
+#include <gst/gst.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace ov::elements {
+
+namespace {
+
+GstDebugCategory* x11WindowDebug()
+{
+    static GstDebugCategory* category = [] {
+        GstDebugCategory* c = nullptr;
+        GST_DEBUG_CATEGORY_INIT(c, "d3d11x11window", 0, "X11 window of d3d11videosink");
+        return c;
+    }();
+    return category;
+}
+
+// Xlib's default error handler ends the process. Errors on our own connections (a window of the
+// application destroyed while we draw into it) are logged and ignored instead; errors on other
+// connections of the process go to the handler that was installed before ours.
+std::mutex errorMutex;
+std::vector<Display*> ourDisplays;
+XErrorHandler previousHandler = nullptr;
+
+int handleError(Display* display, XErrorEvent* event)
+{
+    bool ours;
+    {
+        std::lock_guard lock(errorMutex);
+        ours = std::find(ourDisplays.begin(), ourDisplays.end(), display) != ourDisplays.end();
+    }
+    if (!ours)
+        return previousHandler ? previousHandler(display, event) : 0;
+    char text[128] = "";
+    XGetErrorText(display, event->error_code, text, sizeof(text));
+    GST_CAT_WARNING(x11WindowDebug(), "X error on the video sink's connection: %s (request %d, resource 0x%lx)", text,
+        event->request_code, event->resourceid);
+    return 0;
+}
+
+void addDisplay(Display* display)
+{
+    std::lock_guard lock(errorMutex);
+    static bool installed = false;
+    if (!installed) {
+        previousHandler = XSetErrorHandler(handleError);
+        installed = true;
+    }
+    ourDisplays.push_back(display);
+}
+
+void removeDisplay(Display* display)
+{
+    std::lock_guard lock(errorMutex);
+    std::erase(ourDisplays, display);
+}
+
+} // namespace
 
 std::unique_ptr<X11Window> X11Window::open(const char* displayName, std::string& error)
 {
@@ -41,6 +96,7 @@ std::unique_ptr<X11Window> X11Window::open(const char* displayName, std::string&
 X11Window::X11Window(Display* display)
     : m_display(display)
 {
+    addDisplay(m_display);
     m_deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
     if (pipe2(m_wakeFds, O_CLOEXEC | O_NONBLOCK) == 0)
         m_eventThread = std::thread([this] { eventLoop(); });
@@ -59,6 +115,8 @@ X11Window::~X11Window()
     }
     std::lock_guard lock(m_mutex);
     destroyOwnWindow();
+    XSync(m_display, False); // errors of our last requests still reach our handler
+    removeDisplay(m_display);
     XCloseDisplay(m_display);
 }
 

@@ -129,7 +129,12 @@ protected:
     {
         VideoSinkTest::SetUp();
         ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "this test needs an X display (make test runs it under xvfb-run)";
-        m_display = XOpenDisplay(nullptr);
+        // Xvfb refuses connections for a moment while it resets after its last client left.
+        for (int attempt = 0; !m_display && attempt < 50; ++attempt) {
+            if (attempt)
+                g_usleep(20 * 1000);
+            m_display = XOpenDisplay(nullptr);
+        }
         ASSERT_NE(m_display, nullptr);
         m_sinkName = "ov_window_test_" + std::to_string(getpid());
     }
@@ -177,10 +182,10 @@ protected:
 };
 
 // The window id the sink announces with "have-window-handle".
-guintptr AnnouncedWindow(GstElement* pipeline)
+guintptr AnnouncedWindow(GstElement* pipeline, GstClockTime timeout = 5 * GST_SECOND)
 {
     GRefPtr<GstBus> bus = adoptGRef(gst_element_get_bus(pipeline));
-    while (GRefPtr<GstMessage> message = adoptGRef(gst_bus_timed_pop_filtered(bus.get(), 5 * GST_SECOND, GST_MESSAGE_ELEMENT))) {
+    while (GRefPtr<GstMessage> message = adoptGRef(gst_bus_timed_pop_filtered(bus.get(), timeout, GST_MESSAGE_ELEMENT))) {
         const GstStructure* structure = gst_message_get_structure(message.get());
         guint64 handle = 0;
         if (gst_structure_has_name(structure, "have-window-handle") && gst_structure_get_uint64(structure, "window-handle", &handle))
@@ -267,12 +272,35 @@ TEST_F(WindowTest, DrawsIntoTheApplicationsWindow)
     Screenshot shot;
     std::string error;
     const bool dumped = Shoot(window, 1.0 / 14, shot, error);
-    const guintptr announced = AnnouncedWindow(pipeline.get());
+    // By now the sink has set its caps: an own window would have been announced.
+    const guintptr announced = AnnouncedWindow(pipeline.get(), 0);
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     XDestroyWindow(m_display, window);
     ASSERT_TRUE(dumped) << error;
     EXPECT_EQ(MissingBars(shot, 1.0 / 14), "");
     EXPECT_EQ(announced, 0u) << "the sink opened a window of its own";
+}
+
+TEST_F(WindowTest, ApplicationWindowDestroyedWhilePlayingIsNoCrash)
+{
+    const int screen = DefaultScreen(m_display);
+    const Window window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, 160, 120, 0,
+        BlackPixel(m_display, screen), BlackPixel(m_display, screen));
+    XMapWindow(m_display, window);
+    XSync(m_display, False);
+
+    auto pipeline = ParsePipeline(PatternPipeline());
+    ASSERT_TRUE(pipeline);
+    GstElement* sink = ByName(pipeline.get(), m_sinkName.c_str());
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), window);
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(WaitForBuffers(sink, 5, 10000));
+
+    // Xlib's default handler would end the process at the first drawing error.
+    XDestroyWindow(m_display, window);
+    XSync(m_display, False);
+    EXPECT_TRUE(WaitForBuffers(sink, 15, 10000)) << "the sink stopped taking pictures";
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
 TEST_F(VideoSinkTest, UpstreamElementsTakeTheSinksDevice)
