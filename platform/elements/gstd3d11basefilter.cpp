@@ -46,7 +46,7 @@ static void gst_d3d11_base_filter_class_init(GstD3D11BaseFilterClass* klass)
             "Index of the adapter the Direct3D 11 device must be on (-1: any adapter, the one of "
             "the device shared by the pipeline)",
             -1, G_MAXINT32, DEFAULT_ADAPTER,
-            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 
     elementClass->set_context = GST_DEBUG_FUNCPTR(gst_d3d11_base_filter_set_context);
     elementClass->change_state = GST_DEBUG_FUNCPTR(gst_d3d11_base_filter_change_state);

@@ -102,10 +102,10 @@ static void gst_d3d11_video_sink_class_init(GstD3D11VideoSinkClass* klass)
     g_object_class_install_property(gobjectClass, PROP_ADAPTER,
         g_param_spec_int("adapter", "Adapter",
             "Index of the adapter the Direct3D 11 device must be on (-1: any adapter)", -1, G_MAXINT32,
-            DEFAULT_ADAPTER, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+            DEFAULT_ADAPTER, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
     g_object_class_install_property(gobjectClass, PROP_DISPLAY,
         g_param_spec_string("display", "Display", "X display name (NULL: the DISPLAY environment variable)", nullptr,
-            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
     g_object_class_install_property(gobjectClass, PROP_FORCE_ASPECT_RATIO,
         g_param_spec_boolean("force-aspect-ratio", "Force aspect ratio",
             "Keep the display aspect ratio in the window, with black borders (else stretch)",
