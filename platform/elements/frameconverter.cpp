@@ -173,7 +173,7 @@ bool FrameConverter::convert(const GstVideoFrame* src, GstVideoFrame* dst)
         return false;
 
     if (!m_fullCover)
-        fillBlack(dst);
+        fillBorders(dst);
 
     if (m_rect.width == m_in.width && m_rect.height == m_in.height)
         return convertSameSize(src, m_in, dst);
@@ -362,24 +362,37 @@ bool FrameConverter::fromArgb(const uint8_t* argb, int stride, GstVideoFrame* ds
     }
 }
 
-void FrameConverter::fillBlack(GstVideoFrame* dst)
+void FrameConverter::fillBorders(GstVideoFrame* dst)
 {
     const GstVideoFormatInfo* finfo = m_out.finfo;
     const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&m_out);
-    if (isPackedRgb(format)) {
-        // 0xff000000 is opaque black in BGRA and in RGBA alike.
-        libyuv::ARGBRect(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(dst, 0),
-            0, 0, m_out.width, m_out.height, 0xff000000u);
-        return;
-    }
+    const int W = m_out.width, H = m_out.height;
+    const VideoRect& r = m_rect;
+    // Above, below, left and right of the picture.
+    const VideoRect borders[] = { { 0, 0, W, r.y }, { 0, r.y + r.height, W, H - r.y - r.height }, { 0, r.y, r.x, r.height },
+        { r.x + r.width, r.y, W - r.x - r.width, r.height } };
     const bool full = isFullRange(m_out) || format == GST_VIDEO_FORMAT_GRAY8;
-    for (guint plane = 0; plane < GST_VIDEO_FORMAT_INFO_N_PLANES(finfo); ++plane) {
-        const int c = componentOfPlane(finfo, plane);
-        const int bytes = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, m_out.width) * GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, c);
-        const int rows = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, m_out.height);
-        const uint32_t value = c == 0 ? (full ? 0 : 16) : 128;
-        libyuv::SetPlane(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, plane)), GST_VIDEO_FRAME_PLANE_STRIDE(dst, plane),
-            bytes, rows, value);
+    for (const VideoRect& border : borders) {
+        if (border.width <= 0 || border.height <= 0)
+            continue;
+        if (isPackedRgb(format)) {
+            // 0xff000000 is opaque black in BGRA and in RGBA alike.
+            libyuv::ARGBRect(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(dst, 0), border.x,
+                border.y, border.width, border.height, 0xff000000u);
+            continue;
+        }
+        // The picture's rectangle is aligned to the chroma samples, so the borders are too.
+        for (guint plane = 0; plane < GST_VIDEO_FORMAT_INFO_N_PLANES(finfo); ++plane) {
+            const int c = componentOfPlane(finfo, plane);
+            const int x = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, border.x);
+            const int y = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, border.y);
+            const int width = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, border.x + border.width) - x;
+            const int height = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, c, border.y + border.height) - y;
+            const int pstride = GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, c);
+            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(dst, plane);
+            libyuv::SetPlane(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, plane)) + y * stride + x * pstride, stride,
+                width * pstride, height, c == 0 ? (full ? 0 : 16) : 128);
+        }
     }
 }
 

@@ -52,7 +52,8 @@ private:
     bool scale(const GstVideoFrame* src, GstVideoFrame* dst, const GstVideoInfo& dstInfo, const VideoRect& rect);
     bool toArgb(const GstVideoFrame* src, const GstVideoInfo& info, uint8_t* argb, int stride);
     bool fromArgb(const uint8_t* argb, int stride, GstVideoFrame* dst);
-    void fillBlack(GstVideoFrame* dst);
+    // Opaque black around the picture's rectangle.
+    void fillBorders(GstVideoFrame* dst);
 
     GstVideoInfo m_in;
     GstVideoInfo m_out;

@@ -228,8 +228,35 @@ TEST_P(OutputFormatTest, ColourSurvivesTheRoundTrip)
     EXPECT_EQ(wrong, 0) << "e.g. " << std::hex << picture.at(32, 24) << " for " << colour;
 }
 
+TEST_P(OutputFormatTest, BordersAreBlackInTheOutputFormat)
+{
+    const char* format = GetParam();
+    const uint32_t colour = !strcmp(format, "GRAY8") ? kGrey : kColour;
+    // 64x48 into 96x48: the picture at x 16..79, black on both sides; then back to BGRA as is.
+    auto pipeline = ParsePipeline(SolidSource("BGRA", 64, 48, colour) + " ! d3d11upload ! d3d11convert ! " + D3D11Caps(format, 96, 48)
+        + " ! d3d11convert ! " + D3D11Caps("BGRA", 96, 48) + " ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(result.samples.size(), 2u);
+    Picture picture = ReadBgra(result.samples.back().get());
+    ASSERT_EQ(picture.width, 96);
+    int wrongBorder = 0, wrongPicture = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (x < 16 || x >= 80)
+                wrongBorder += ColourDistance(picture.at(x, y), kOpaqueBlack) > 2;
+            else
+                wrongPicture += ColourDistance(picture.at(x, y), colour) > 10;
+        }
+    }
+    EXPECT_EQ(wrongBorder, 0) << "e.g. " << std::hex << picture.at(0, 24);
+    EXPECT_EQ(wrongPicture, 0) << "e.g. " << std::hex << picture.at(48, 24);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, OutputFormatTest,
-    ::testing::Values("NV12", "I420", "YV12", "Y42B", "Y444", "GRAY8", "RGBA", "RGBx", "BGRx", "BGRA"));
+    ::testing::Values("NV12", "I420", "YV12", "Y42B", "Y444", "GRAY8", "RGBA", "RGBx", "BGRx", "BGRA"),
+    [](const auto& info) { return std::string(info.param); });
 
 // ---- Negotiation --------------------------------------------------------------------------------
 
