@@ -31,7 +31,7 @@ status=0
 run() { # name command...
     local name=$1; shift
     echo "== $name: $*"
-    if ! xvfb-run -a -s "-screen 0 1920x1080x24" "$@" 2>"$log/$name.err" | tee "$log/$name.out"; then
+    if ! xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@" 2>"$log/$name.err" | tee "$log/$name.out"; then
         status=1
         echo "== $name FAILED; its log:"
         tail -n 60 "$log/$name.err"

@@ -30,7 +30,7 @@ count_ctest() {
 }
 
 echo "== stage 1: test suites"
-(cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24" \
+(cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
     ctest --output-on-failure --timeout 600 -j "$jobs") 2>&1 | tee "$log"
 count_ctest
 

@@ -45,7 +45,7 @@ echo "tsan.sh: self-check passed (a race is reported, locked code is not)"
 status=0
 for dir in spine renderer sources reliability; do
     # Resident memory means nothing under the sanitizer's shadow memory.
-    (cd "$build/tests/$dir" && xvfb-run -a -s "-screen 0 1920x1080x24" \
+    (cd "$build/tests/$dir" && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
         ctest --output-on-failure --timeout 600 -j "$jobs" -E '^reliability_rss_check$' "$@") || status=1
 done
 
