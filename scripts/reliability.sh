@@ -24,8 +24,7 @@ export GST_PLUGIN_PATH=$build/plugins
 export GST_REGISTRY=$build/gst-registry.bin
 export OV_DATA_DIR=$build/data
 dir=$build/tests/reliability
-log=$(mktemp -d)
-trap 'rm -rf "$log"' EXIT
+log=$(mktemp -d /tmp/ov-reliability.XXXXXX)
 
 status=0
 run() { # name command...
@@ -33,7 +32,7 @@ run() { # name command...
     echo "== $name: $*"
     if ! xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@" 2>"$log/$name.err" | tee "$log/$name.out"; then
         status=1
-        echo "== $name FAILED; its log:"
+        echo "== $name FAILED; the end of its log (all of it in $log/$name.err):"
         tail -n 60 "$log/$name.err"
     fi
     # Some runs fail without a figures line (a crash, a deadlock).
@@ -48,4 +47,6 @@ OV_STRESS_SECONDS=$stress_seconds run stress "$dir/reliability_stress_test"
 echo
 echo "== figures"
 cat "$log"/*.out | grep '^reliability:'
+# Logs stay only when something failed.
+[ $status -eq 0 ] && rm -rf "$log"
 exit $status

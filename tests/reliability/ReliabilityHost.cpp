@@ -88,6 +88,10 @@ int OpenFileCount()
 
 DisplayConnection::DisplayConnection()
 {
+    // OV_RELIABILITY_NO_DISPLAY_HOLD=1 shows what happens without it (video-sink players fail
+    // now and then with "Could not open the X display" under a bare Xvfb).
+    if (const char* off = std::getenv("OV_RELIABILITY_NO_DISPLAY_HOLD"); off && *off == '1')
+        return;
     if (const char* name = std::getenv("DISPLAY"); name && *name)
         m_display = XOpenDisplay(name);
 }

@@ -20,6 +20,14 @@
 using namespace ov::reliability;
 using namespace std::chrono_literals;
 
+// Test names and CTest names show the stream kind.
+namespace ov::reliability {
+void PrintTo(Source source, std::ostream* out)
+{
+    *out << SourceName(source);
+}
+} // namespace ov::reliability
+
 namespace {
 
 // Faults tried and survived by this process, printed as the figure line at exit.
@@ -64,6 +72,9 @@ protected:
 
     void TearDown() override
     {
+        // What the host was told, for the record.
+        for (const std::string& message : probe.ErrorMessages())
+            std::fprintf(stderr, "error callback: %s\n", message.c_str());
         // Must return: a hang here is a failure of the test run's time limit.
         DisposePlayer(player);
         probe.MarkDisposed();
@@ -116,16 +127,28 @@ protected:
     PlayerHandle player { nullptr };
 };
 
-TEST_F(FaultTest, RtspServerKilledMidStreamEndsTheStreamThenPlaysAgainAfterRestart)
+// A server that dies mid-stream: the connection drop ends the stream (EOS, logged) or fails it
+// (error callback); the pictures stop either way, and the restarted server plays again.
+class ServerKilledTest : public FaultTest, public ::testing::WithParamInterface<Source> { };
+
+TEST_P(ServerKilledTest, EndsTheStreamThenPlaysAgainAfterRestart)
 {
-    ov::test::RtspTestServer server(FastRtspOptions());
-    ASSERT_TRUE(server.Running()) << server.Error();
-    Start(server.Url());
+    std::unique_ptr<ov::test::TestServerProcess> server;
+    std::string url;
+    if (GetParam() == Source::Rtsp) {
+        auto rtsp = std::make_unique<ov::test::RtspTestServer>(FastRtspOptions());
+        url = rtsp->Url();
+        server = std::move(rtsp);
+    } else {
+        auto sensor = std::make_unique<ov::test::SensorSimulator>(FastSensorOptions());
+        url = sensor->Url();
+        server = std::move(sensor);
+    }
+    ASSERT_TRUE(server->Running()) << server->Error();
+    Start(url);
     ASSERT_TRUE(MoreFrames(5)) << "no pictures before the fault";
 
-    server.Kill();
-    // The connection drop ends the stream (EOS, logged) or fails it (error callback); the
-    // pictures stop either way.
+    server->Kill();
     ASSERT_TRUE(log->WaitFor([&](const auto& line) { return IsEosLine(line) || probe.Errors() > 0; }, 15s))
         << "neither EOS nor an error after the server died";
     std::this_thread::sleep_for(200ms);
@@ -133,9 +156,12 @@ TEST_F(FaultTest, RtspServerKilledMidStreamEndsTheStreamThenPlaysAgainAfterResta
     for (const std::string& message : probe.ErrorMessages())
         EXPECT_FALSE(message.empty());
 
-    ASSERT_TRUE(server.Restart()) << server.Error();
-    ExpectRecoversWith(server.Url());
+    ASSERT_TRUE(server->Restart()) << server->Error();
+    ExpectRecoversWith(url);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ServerKilledTest, ::testing::Values(Source::Rtsp, Source::Sensor),
+    [](const auto& info) { return std::string(SourceName(info.param)); });
 
 // Broken pictures and metadata from the sensor. Bad metadata costs at most the values (and, when
 // the segment length lies, "jpegparse" may lose the picture or the next one); garbage between

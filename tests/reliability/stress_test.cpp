@@ -57,6 +57,7 @@ class Watchdog {
 public:
     explicit Watchdog(size_t beats)
         : m_beats(beats)
+        , m_calls(beats)
     {
         for (auto& beat : m_beats)
             beat.store(Clock::now().time_since_epoch().count());
@@ -67,7 +68,12 @@ public:
         m_done = true;
         m_thread.join();
     }
-    void Beat(size_t index) { m_beats[index].store(Clock::now().time_since_epoch().count()); }
+    // `call` names what the thread is about to do (a string literal), shown if it does not return.
+    void Beat(size_t index, const char* call = "")
+    {
+        m_calls[index].store(call);
+        m_beats[index].store(Clock::now().time_since_epoch().count());
+    }
     // A thread that waits for nothing of the library (finished) stops being watched.
     void Retire(size_t index) { m_beats[index].store(Clock::time_point::max().time_since_epoch().count()); }
 
@@ -79,16 +85,16 @@ private:
             auto now = Clock::now().time_since_epoch().count();
             for (size_t i = 0; i < m_beats.size(); ++i) {
                 if (now - m_beats[i].load() > std::chrono::duration_cast<Clock::duration>(kStuckAfter).count())
-                    Deadlock(i);
+                    Deadlock(i, m_calls[i].load());
             }
         }
     }
 
-    [[noreturn]] static void Deadlock(size_t index)
+    [[noreturn]] static void Deadlock(size_t index, const char* call)
     {
-        std::fprintf(stderr, "\nDEADLOCK: host thread %zu has been inside a library call for more than %lld s; "
+        std::fprintf(stderr, "\nDEADLOCK: host thread %zu (%s) has been inside \"%s\" for more than %lld s; "
                              "stacks of every thread follow\n",
-            index, static_cast<long long>(kStuckAfter.count()));
+            index, index < kHostThreads ? "control" : "render", call, static_cast<long long>(kStuckAfter.count()));
         std::fflush(stderr);
         char command[160];
         std::snprintf(command, sizeof command,
@@ -101,6 +107,7 @@ private:
     }
 
     std::vector<std::atomic<Clock::rep>> m_beats;
+    std::vector<std::atomic<const char*>> m_calls;
     std::atomic<bool> m_done { false };
     std::thread m_thread;
 };
@@ -149,11 +156,12 @@ private:
     {
         auto next = Clock::now();
         for (long count = 1; !m_stopRender; ++count) {
-            m_watchdog.Beat(m_beat);
+            m_watchdog.Beat(m_beat, "RenderFrame");
             RenderFrame(m_handle, m_texture.handle);
             ++m_figures.renders;
             if (count % 60 == 0) {
                 // The host reads its texture under the keyed mutex, as its compositor would.
+                m_watchdog.Beat(m_beat, "host read-back");
                 std::vector<uint32_t> pixels = m_host.Host().ReadBack(m_texture, 5000);
                 if (!pixels.empty() && pixels.front() != kHostMarker && (pixels.front() >> 24) == 0xFF)
                     ++m_figures.drawnReadBacks;
@@ -177,6 +185,16 @@ private:
     std::thread m_render;
 };
 
+// OV_STRESS_SEED repeats a run's random order (as far as timing allows); by default each run has
+// its own, printed with the figures.
+unsigned StressSeed()
+{
+    const char* value = std::getenv("OV_STRESS_SEED");
+    if (value && *value)
+        return unsigned(std::strtoul(value, nullptr, 10));
+    return unsigned(std::random_device {}());
+}
+
 long StressSeconds()
 {
     const char* value = std::getenv("OV_STRESS_SECONDS");
@@ -194,6 +212,8 @@ TEST(Stress, EightHostThreadsCreateRenderAndDisposePlayersInRandomOrder)
     const std::string urls[] = { host.Url(Source::Sensor), host.Url(Source::Rtsp) };
 
     const auto length = std::chrono::seconds(StressSeconds());
+    const unsigned seed = StressSeed();
+    std::fprintf(stderr, "stress: seed %u (OV_STRESS_SEED)\n", seed);
     Figures figures;
     // One beat per host thread and one per render thread slot.
     Watchdog watchdog(kHostThreads * (1 + kMaxPlayersPerThread));
@@ -203,17 +223,17 @@ TEST(Stress, EightHostThreadsCreateRenderAndDisposePlayersInRandomOrder)
     std::vector<std::thread> threads;
     for (int t = 0; t < kHostThreads; ++t) {
         threads.emplace_back([&, t] {
-            std::mt19937 random(1234 + t);
+            std::mt19937 random(seed + t);
             auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
             const size_t ownBeat = t;
             // Render-thread beats of this host thread's player places.
             auto renderBeat = [&](size_t place) { return kHostThreads + t * kMaxPlayersPerThread + place; };
             std::vector<std::unique_ptr<StressPlayer>> places(kMaxPlayersPerThread);
 
-            auto call = [&](auto&& work) {
-                watchdog.Beat(ownBeat);
+            auto call = [&](const char* what, auto&& work) {
+                watchdog.Beat(ownBeat, what);
                 work();
-                watchdog.Beat(ownBeat);
+                watchdog.Beat(ownBeat, "");
             };
             auto randomUrl = [&] { return urls[random() % 2]; };
 
@@ -223,7 +243,7 @@ TEST(Stress, EightHostThreadsCreateRenderAndDisposePlayersInRandomOrder)
                 if (!player) {
                     // Three of four players render into a shared texture; the others show a window.
                     RendererType renderer = chance(0.75) ? RendererType(SharedTexture) : RendererType(VideoSink);
-                    call([&] {
+                    call("CreatePlayer, SetFrameSize, Load, Play", [&] {
                         player = std::make_unique<StressPlayer>(host, figures, watchdog, renderBeat(place), renderer);
                         if (!player->Valid())
                             return;
@@ -234,25 +254,25 @@ TEST(Stress, EightHostThreadsCreateRenderAndDisposePlayersInRandomOrder)
                     if (!player->Valid())
                         ADD_FAILURE() << "CreatePlayer returned no player";
                 } else if (chance(0.3)) {
-                    call([&] { player.reset(); });
+                    call("DisposePlayer", [&] { player.reset(); });
                 } else if (chance(0.3)) {
-                    call([&] {
+                    call("Stop, Load, Play", [&] {
                         Stop(player->Handle());
                         Load(player->Handle(), randomUrl().c_str());
                         Play(player->Handle());
                     });
                     ++figures.reloads;
                 } else if (chance(0.5)) {
-                    call([&] { SetFrameSize(player->Handle(), 8 + random() % 640, 8 + random() % 480); });
+                    call("SetFrameSize", [&] { SetFrameSize(player->Handle(), 8 + random() % 640, 8 + random() % 480); });
                 } else {
-                    call([&] { EnableDecorations(player->Handle(), random() % 2); });
+                    call("EnableDecorations", [&] { EnableDecorations(player->Handle(), random() % 2); });
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
             }
             // Dispose what is left, in random order.
             std::shuffle(places.begin(), places.end(), random);
             for (auto& player : places)
-                call([&] { player.reset(); });
+                call("DisposePlayer", [&] { player.reset(); });
             watchdog.Retire(ownBeat);
         });
     }
@@ -261,10 +281,10 @@ TEST(Stress, EightHostThreadsCreateRenderAndDisposePlayersInRandomOrder)
 
     const uint64_t overlaps = D3D11StandinGetContextOverlapCount();
     const uint64_t late = LateCallbackCount();
-    std::printf("reliability: stress: %lld s, %d host threads, %ld players created and %ld disposed, %ld reloads, "
+    std::printf("reliability: stress: %lld s (seed %u), %d host threads, %ld players created and %ld disposed, %ld reloads, "
                 "%ld RenderFrame calls (%ld read-backs showed a drawn picture), %ld frames announced, %ld error "
                 "callbacks; context overlaps: %llu, callbacks after DisposePlayer: %llu, deadlocks: 0\n",
-        static_cast<long long>(length.count()), kHostThreads, figures.created.load(), figures.disposed.load(),
+        static_cast<long long>(length.count()), seed, kHostThreads, figures.created.load(), figures.disposed.load(),
         figures.reloads.load(), figures.renders.load(), figures.drawnReadBacks.load(), figures.frames.load(),
         figures.errors.load(), static_cast<unsigned long long>(overlaps), static_cast<unsigned long long>(late));
 
