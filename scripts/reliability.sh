@@ -5,10 +5,12 @@
 #   RSS check   1000 player lives: RSS after the last within 2 MB of RSS after the 100th
 #   faults      every fault test against the real test servers
 #   stress      8 host threads for 60 s, render threads at 120 Hz, watchdog, overlap detector
+#   first use   40 fresh processes whose 8 players all Play at the same moment: none may hang
 # Every program prints one "reliability: ..." line with its figures; the summary repeats them.
 #
 #   scripts/reliability.sh [BUILD_DIR]
-#   LEAK_CYCLES=N RSS_CYCLES=FIRST:LAST STRESS_SECONDS=S scripts/reliability.sh   (other lengths)
+#   LEAK_CYCLES=N RSS_CYCLES=FIRST:LAST STRESS_SECONDS=S FIRST_USE=N scripts/reliability.sh
+#                                                                     (other lengths)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-reliability}
@@ -16,9 +18,11 @@ jobs=$(nproc)
 leak_cycles=${LEAK_CYCLES:-200}
 rss_cycles=${RSS_CYCLES:-100:1000}
 stress_seconds=${STRESS_SECONDS:-60}
+first_use=${FIRST_USE:-40}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs" --target ov-leak-check ov-rss-check reliability_fault_test reliability_stress_test
+cmake --build "$build" -j "$jobs" --target ov-leak-check ov-rss-check reliability_fault_test reliability_stress_test \
+    reliability_first_use_test
 
 export GST_PLUGIN_PATH=$build/plugins
 export GST_REGISTRY=$build/gst-registry.bin
@@ -43,6 +47,7 @@ run leaks "$dir/ov-leak-check" --cycles="$leak_cycles"
 run rss "$dir/ov-rss-check" --cycles="$rss_cycles"
 run faults "$dir/reliability_fault_test"
 OV_STRESS_SECONDS=$stress_seconds run stress "$dir/reliability_stress_test"
+OV_FIRST_USE_ATTEMPTS=$first_use run first-use "$dir/reliability_first_use_test" --gtest_filter='FirstUse.Concurrent*'
 
 echo
 echo "== figures"

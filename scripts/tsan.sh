@@ -5,12 +5,12 @@
 # GMutex and GCond visible to the sanitizer. Suppressions (scripts/sanitizers/tsan.supp) cover
 # GLib and GStreamer internals only. Any report, from a test or from a test server it started,
 # fails the run.
-#   scripts/tsan.sh [BUILD_DIR] [extra ctest arguments...]
+#   [JOBS=N] scripts/tsan.sh [BUILD_DIR] [extra ctest arguments...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-tsan}
 shift || true
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_SANITIZE=thread >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -146,6 +146,8 @@ public:
         ++m_figures.disposed;
         m_figures.frames += m_probe.Frames();
         m_figures.errors += m_probe.Errors();
+        for (const std::string& message : m_probe.ErrorMessages())
+            std::fprintf(stderr, "error callback: %s\n", message.c_str());
     }
 
     bool Valid() const { return m_handle != nullptr; }
