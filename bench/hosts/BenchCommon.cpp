@@ -88,11 +88,10 @@ Options::Options(int argc, char** argv)
         std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0)
             continue;
-        size_t equals = arg.find('=');
-        if (equals == std::string::npos)
-            m_values[arg.substr(2)] = "1";
-        else
-            m_values[arg.substr(2, equals - 2)] = arg.substr(equals + 1);
+        const size_t equals = arg.find('=');
+        std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        std::string value = equals == std::string::npos ? std::string(1, '1') : arg.substr(equals + 1);
+        m_values.insert_or_assign(std::move(name), std::move(value));
     }
 }
 
