@@ -147,8 +147,7 @@ def main():
                 order = order[rep % 3:] + order[:rep % 3]
                 got = {}
                 for host in order:
-                    extra = [] if host != "library" else []
-                    got[host] = get(runner.run(f"ov-bench-{host}", [f"--url={rtsp1080.line}"] + frame720 + window + extra), "cpu_ms_per_frame")
+                    got[host] = get(runner.run(f"ov-bench-{host}", [f"--url={rtsp1080.line}"] + frame720 + window), "cpu_ms_per_frame")
                 lib.append(got["library"]); gst.append(got["gst"]); ff.append(got["ffmpeg"])
                 cheaper = min([v for v in (got["gst"], got["ffmpeg"]) if v is not None], default=None)
                 ratios.append(ratio(got["library"], cheaper))
