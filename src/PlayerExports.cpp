@@ -6,6 +6,8 @@
 #include "GstRenderer.h"
 #include "Logging.h"
 
+#include <gio/gio.h>
+
 #include <exception>
 #include <mutex>
 #include <string>
@@ -27,6 +29,20 @@ constinit PlayerRegistry playerRegistry;
 GstOrvanePlayer* ToPlayer(PlayerHandle handle)
 {
     return reinterpret_cast<GstOrvanePlayer*>(handle);
+}
+
+// GStreamer, once per process, under registryMutex. GLib's type system deadlocks for good when
+// two threads make the first instances of GIO's socket types at the same moment (a TCP source's
+// address in one streaming thread, an RTSP source's socket client in another, as in players that
+// a host starts together). Registering those types here keeps their first use out of the
+// streaming threads.
+void InitialiseGStreamer()
+{
+    gst_init(nullptr, nullptr);
+    g_type_ensure(G_TYPE_INET_ADDRESS);
+    g_type_ensure(G_TYPE_SOCKET_ADDRESS);
+    g_type_ensure(G_TYPE_INET_SOCKET_ADDRESS);
+    g_type_class_unref(g_type_class_ref(G_TYPE_SOCKET_CLIENT));
 }
 
 // Runs an export's body; an exception ends the call with a log line instead of reaching the host.
@@ -56,7 +72,7 @@ PlayerHandle CreatePlayer(RendererType rendererType, int64_t adapterLuid)
         {
             std::lock_guard lock(playerRegistry.registryMutex);
             if (!playerRegistry.playerCount)
-                gst_init(nullptr, nullptr);
+                InitialiseGStreamer();
             index = playerRegistry.nextPlayerIndex++;
             ++playerRegistry.playerCount;
         }
