@@ -185,8 +185,11 @@ static gboolean gst_d3d11_h264_dec_set_format(GstVideoDecoder* decoder, GstVideo
     if (gst_pad_peer_query(GST_VIDEO_DECODER_SINK_PAD(self), latency.get()))
         gst_query_parse_latency(latency.get(), &live, nullptr, nullptr);
 
-    // New caps with the same parameter sets (h264parse resends them) keep the decoder.
-    if (self->decoder->isOpen() && sameCodecData(self->codec_data, state->codec_data) && live == self->live)
+    // New caps with the same parameter sets (h264parse resends them) keep the decoder, unless
+    // the new size wants another number of threads.
+    const int width = GST_VIDEO_INFO_WIDTH(&state->info), height = GST_VIDEO_INFO_HEIGHT(&state->info);
+    if (self->decoder->isOpen() && sameCodecData(self->codec_data, state->codec_data) && live == self->live
+        && self->decoder->threadCount() == H264Decoder::threadsFor(width, height))
         return TRUE;
 
     if (self->decoder->isOpen())
@@ -198,15 +201,16 @@ static gboolean gst_d3d11_h264_dec_set_format(GstVideoDecoder* decoder, GstVideo
     bool opened;
     if (state->codec_data) {
         GstMappedBuffer map(state->codec_data, GST_MAP_READ);
-        opened = map && self->decoder->open(map.data(), map.size(), live, error);
+        opened = map && self->decoder->open(map.data(), map.size(), live, width, height, error);
     } else {
-        opened = self->decoder->open(nullptr, 0, live, error);
+        opened = self->decoder->open(nullptr, 0, live, width, height, error);
     }
     if (!opened) {
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Could not open the H.264 decoder"), ("%s", error.c_str()));
         return FALSE;
     }
-    GST_INFO_OBJECT(self, "decoder opened (%s input)", live ? "live, low-delay" : "non-live");
+    GST_INFO_OBJECT(self, "decoder opened (%s input, %d thread(s) for %dx%d)", live ? "live, low-delay" : "non-live",
+        self->decoder->threadCount(), width, height);
     self->wait_keyframe = TRUE;
     return TRUE;
 }

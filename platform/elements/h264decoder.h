@@ -1,6 +1,7 @@
 // The H.264 decoding core of d3d11h264dec: libavcodec's software decoder, set up for low
 // latency (slice threads only, never frame threads, whose pipelining delays every picture by
-// one frame per thread) and, for live input, AV_CODEC_FLAG_LOW_DELAY.
+// one frame per thread) and, for live input, AV_CODEC_FLAG_LOW_DELAY. Pictures up to 1280x720
+// are decoded on the calling thread: waking slice threads costs more than they save there.
 #pragma once
 
 #include <cstddef>
@@ -26,11 +27,17 @@ public:
     H264Decoder(const H264Decoder&) = delete;
     H264Decoder& operator=(const H264Decoder&) = delete;
 
-    // codecData: the avcC record for "avc" input, empty for byte-stream. False with `error` set
-    // when libavcodec cannot open the decoder.
-    bool open(const uint8_t* codecData, size_t codecDataSize, bool lowDelay, std::string& error);
+    // codecData: the avcC record for "avc" input, empty for byte-stream. width and height: the
+    // stream's size as far as known (0 if not), which picks the number of threads. False with
+    // `error` set when libavcodec cannot open the decoder.
+    bool open(const uint8_t* codecData, size_t codecDataSize, bool lowDelay, int width, int height, std::string& error);
     void close();
     bool isOpen() const { return m_context; }
+    // The number of threads asked for at open().
+    int threadCount() const { return m_context ? m_threads : 0; }
+
+    // The decoding threads for pictures of this size (0 x 0: not known).
+    static int threadsFor(int width, int height);
 
     // One access unit; `id` comes back as the picture's AVFrame::pts. 0 or an AVERROR code.
     int send(const uint8_t* data, size_t size, int64_t id);
@@ -46,6 +53,7 @@ public:
 private:
     AVCodecContext* m_context { nullptr };
     AVPacket* m_packet { nullptr };
+    int m_threads { 0 };
 };
 
 } // namespace ov::elements

@@ -208,4 +208,32 @@ TEST_F(DecoderBehaviourTest, ErrorsPastTheToleranceStopThePipeline)
     EXPECT_EQ(result.samples.size(), 5u);
 }
 
+// A stream that grows from 320x240 (decoded on one thread) to 1920x1080 (slice threads) and back:
+// the decoder is reopened for the new size and loses no picture.
+TEST_F(DecoderBehaviourTest, SizeChangesAcrossTheThreadingLimitLoseNoPicture)
+{
+    constexpr int kEach = 8;
+    auto segment = [](int width, int height) {
+        std::ostringstream s;
+        s << "videotestsrc num-buffers=" << kEach << " pattern=solid-color foreground-color=0xff3080c0 ! video/x-raw,format=I420,width="
+          << width << ",height=" << height << ",framerate=30/1 ! x264enc speed-preset=ultrafast tune=zerolatency sliced-threads=true threads=4 ! c. ";
+        return s.str();
+    };
+    auto pipeline = ParsePipeline("concat name=c ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au ! d3d11h264dec ! "
+                                  "appsink name=sink "
+        + segment(320, 240) + segment(1920, 1080) + segment(640, 360));
+    ASSERT_TRUE(pipeline);
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    EXPECT_TRUE(result.eos);
+    ASSERT_EQ(result.samples.size(), size_t(3 * kEach));
+    const int widths[] = { 320, 1920, 640 };
+    for (size_t i = 0; i < result.samples.size(); ++i) {
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(result.samples[i].get())));
+        EXPECT_EQ(info.width, widths[i / kEach]) << "picture " << i;
+        EXPECT_NEAR(MiddleLuma(result.samples[i].get()), 120, 12) << "picture " << i;
+    }
+}
+
 } // namespace
