@@ -12,6 +12,12 @@ namespace {
 constexpr int kBufferModeSynced = 4;
 // GstRTSPLowerTrans flags: RTP interleaved in the RTSP TCP connection only.
 constexpr int kLowerTransportTcp = 4;
+// How long a stop waits for the session's close (TEARDOWN and cleanup) on rtspsrc's own thread.
+// rtspsrc's default of 100 ms lets a close that runs late overlap the next Play, whose
+// PAUSED -> PLAYING re-applies "buffer-mode" to the session manager that the late close is
+// freeing (a use after free in GStreamer 1.22's rtspsrc, seen when players are stopped and played
+// again under load). A server that does not answer holds a stop up to this long.
+constexpr guint64 kTeardownTimeout = GST_SECOND;
 } // namespace
 
 GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
@@ -21,7 +27,8 @@ GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
     if (source)
         g_signal_connect_data(source, "pad-added", G_CALLBACK(OnSourcePadAdded), this, nullptr, GConnectFlags(0));
     if (source)
-        g_object_set(source, "latency", 0u, "buffer-mode", kBufferModeSynced, "protocols", kLowerTransportTcp, nullptr);
+        g_object_set(source, "latency", 0u, "buffer-mode", kBufferModeSynced, "protocols", kLowerTransportTcp,
+            "teardown-timeout", kTeardownTimeout, nullptr);
 
     depayloader = CreateElement("rtph264depay");
     parser = CreateElement("h264parse");

@@ -197,6 +197,10 @@ TEST_F(SourcePipelineTest, RtspSourceIsConfiguredForTcpWithoutJitterBuffering)
     EXPECT_EQ(latency, 0u);
     EXPECT_EQ(bufferMode, 4);
     EXPECT_EQ(protocols, 4u);
+    // A stop waits for the session's close, so that a late close cannot overlap the next Play.
+    guint64 teardownTimeout = 0;
+    g_object_get(pipeline.source, "teardown-timeout", &teardownTimeout, nullptr);
+    EXPECT_EQ(teardownTimeout, GST_SECOND);
 
     // The address is handed over unchanged.
     for (const char* url : { "rtsp://127.0.0.1:8554/test", "rtsp://camera.local/stream?profile=%d" }) {
