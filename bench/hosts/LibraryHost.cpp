@@ -155,15 +155,9 @@ public:
 private:
     bool MakeStaging(std::string& error)
     {
-        D3D11_TEXTURE2D_DESC desc {};
-        desc.Width = m_settings.textureWidth;
-        desc.Height = m_settings.textureHeight / ov::timecode::kBandDivisor + 1;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        CD3D11_TEXTURE2D_DESC desc(DXGI_FORMAT_B8G8R8A8_UNORM, m_settings.textureWidth,
+            m_settings.textureHeight / ov::timecode::kBandDivisor + 1, 1, 1, 0, D3D11_USAGE_STAGING,
+            D3D11_CPU_ACCESS_READ);
         if (FAILED(m_host.Device()->CreateTexture2D(&desc, nullptr, &m_staging))) {
             error = "cannot create the staging texture";
             return false;

@@ -146,6 +146,28 @@ typedef struct D3D11_TEXTURE2D_DESC {
   UINT MiscFlags;
 } D3D11_TEXTURE2D_DESC;
 
+// The platform's helper for filling a texture description in one expression.
+struct CD3D11_TEXTURE2D_DESC : public D3D11_TEXTURE2D_DESC {
+  CD3D11_TEXTURE2D_DESC() = default;
+  explicit CD3D11_TEXTURE2D_DESC(const D3D11_TEXTURE2D_DESC& desc) : D3D11_TEXTURE2D_DESC(desc) {}
+  explicit CD3D11_TEXTURE2D_DESC(DXGI_FORMAT format, UINT width, UINT height, UINT arraySize = 1,
+                                 UINT mipLevels = 0, UINT bindFlags = D3D11_BIND_SHADER_RESOURCE,
+                                 D3D11_USAGE usage = D3D11_USAGE_DEFAULT, UINT cpuAccessFlags = 0,
+                                 UINT sampleCount = 1, UINT sampleQuality = 0, UINT miscFlags = 0) {
+    Width = width;
+    Height = height;
+    MipLevels = mipLevels;
+    ArraySize = arraySize;
+    Format = format;
+    SampleDesc.Count = sampleCount;
+    SampleDesc.Quality = sampleQuality;
+    Usage = usage;
+    BindFlags = bindFlags;
+    CPUAccessFlags = cpuAccessFlags;
+    MiscFlags = miscFlags;
+  }
+};
+
 typedef struct D3D11_TEX2D_RTV {
   UINT MipSlice;
 } D3D11_TEX2D_RTV;

@@ -26,15 +26,8 @@ using PixelFunction = std::function<uint32_t(uint32_t x, uint32_t y)>;
 
 inline GstMemory* NewD3D11Memory(GstD3D11Device* device, uint32_t width, uint32_t height, const PixelFunction& pixel)
 {
-    D3D11_TEXTURE2D_DESC desc {};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    CD3D11_TEXTURE2D_DESC desc(DXGI_FORMAT_B8G8R8A8_UNORM, width, height, 1, 1,
+        D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
     GstMemory* memory = gst_d3d11_allocator_alloc(nullptr, device, &desc);
     if (!memory)
         return nullptr;

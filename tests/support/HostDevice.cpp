@@ -58,16 +58,8 @@ SharedTexture HostDevice::CreateSharedTexture(UINT width, UINT height, DXGI_FORM
     SharedTexture result;
     if (!device_)
         return result;
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = bindFlags;
-    desc.MiscFlags = keyedMutex ? D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX : D3D11_RESOURCE_MISC_SHARED;
+    CD3D11_TEXTURE2D_DESC desc(format, width, height, 1, 1, bindFlags, D3D11_USAGE_DEFAULT, 0, 1, 0,
+                               keyedMutex ? D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX : D3D11_RESOURCE_MISC_SHARED);
     ComPtr<ID3D11Texture2D> texture;
     ComPtr<IDXGIResource> resource;
     HANDLE handle = nullptr;

@@ -82,16 +82,9 @@ std::unique_ptr<HostTexture> HostDevice::CreateSharedTexture(uint32_t width, uin
     texture->m_width = width;
     texture->m_height = height;
 
-    D3D11_TEXTURE2D_DESC desc {};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-    desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
+    CD3D11_TEXTURE2D_DESC desc(DXGI_FORMAT_B8G8R8A8_UNORM, width, height, 1, 1,
+        D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, 0,
+        D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX);
     HRESULT hr = m_device->CreateTexture2D(&desc, nullptr, &texture->m_texture);
     if (FAILED(hr)) {
         error = Failure("ID3D11Device::CreateTexture2D (shared)", hr);
