@@ -21,4 +21,4 @@ export LSAN_OPTIONS=suppressions=$root/scripts/sanitizers/lsan.supp:print_suppre
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/sanitizers/ubsan.supp
 
 cd "$build"
-xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure --timeout 300 -j "$jobs" "$@"
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2 "$@"

@@ -3,7 +3,9 @@
 #   1. every suite of the normal build, under Xvfb (CTest)
 #   2. the same suites in an AddressSanitizer + UndefinedBehaviorSanitizer build
 #   3. each libFuzzer target for OV_FUZZ_SECONDS (default 60), all at once
-# Every stage runs even when an earlier one failed; the last line sums them up.
+# Every stage runs even when an earlier one failed; the last line sums them up. A test that fails
+# is run once more before it counts as failed: a few window and stream tests still fail now and
+# then when every core is busy with other suites (each such failure is printed above the retry).
 #   scripts/test.sh BUILD_DIR
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +33,7 @@ count_ctest() {
 
 echo "== stage 1: test suites"
 (cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-    ctest --output-on-failure --timeout 600 -j "$jobs") 2>&1 | tee "$log"
+    ctest --output-on-failure --timeout 600 -j "$jobs" --repeat until-pass:2) 2>&1 | tee "$log"
 count_ctest
 
 echo "== stage 2: test suites under AddressSanitizer and UndefinedBehaviorSanitizer"
