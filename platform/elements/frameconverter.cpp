@@ -93,6 +93,24 @@ int componentOfPlane(const GstVideoFormatInfo* finfo, int plane)
     return 0;
 }
 
+bool isYuv(GstVideoFormat format)
+{
+    return FrameConverter::isSupported(format) && !isPackedRgb(format);
+}
+
+// Whether converting at the input size and scaling BGRA once is cheaper than scaling 1.5 (4:2:0)
+// to 3 (4:4:4) planes and converting at the output size: when the picture grows, where the
+// conversion then runs on fewer pixels (320x240 -> 960x720 in the sensor player: 0.35 against
+// 0.58 ms with libyuv's bilinear filters). Downscaling keeps the planes: alone, 1080p -> 720p
+// converted first is cheaper (1.55 against 1.87 ms), but in the player its full-size BGRA
+// intermediate (8 MB) costs more than it saves (7.5 against 7.3 ms per picture).
+bool cheaperToConvertFirst(const GstVideoInfo& in, const GstVideoInfo& out, const VideoRect& rect)
+{
+    if (!isYuv(GST_VIDEO_INFO_FORMAT(&in)) || !isBgr(GST_VIDEO_INFO_FORMAT(&out)))
+        return false;
+    return int64_t(in.width) * in.height < int64_t(rect.width) * rect.height;
+}
+
 } // namespace
 
 bool FrameConverter::isSupported(GstVideoFormat format)
@@ -156,6 +174,7 @@ FrameConverter::FrameConverter(const GstVideoInfo& in, const GstVideoInfo& out, 
     , m_rect(placePicture(in, out, addBorders))
 {
     m_fullCover = m_rect == VideoRect { 0, 0, out.width, out.height };
+    m_convertFirst = cheaperToConvertFirst(in, out, m_rect);
     gst_video_info_init(&m_scaledInfo);
 }
 
@@ -178,6 +197,9 @@ bool FrameConverter::convert(const GstVideoFrame* src, GstVideoFrame* dst)
     if (m_rect.width == m_in.width && m_rect.height == m_in.height)
         return convertSameSize(src, m_in, dst);
 
+    if (m_convertFirst)
+        return convertThenScale(src, dst);
+
     // Same format (NV12 aside): scale straight into the output.
     if (inFormat == outFormat && inFormat != GST_VIDEO_FORMAT_NV12)
         return scale(src, dst, m_out, m_rect);
@@ -197,6 +219,25 @@ bool FrameConverter::convert(const GstVideoFrame* src, GstVideoFrame* dst)
         && convertSameSize(&scaled, m_scaledInfo, dst);
     gst_video_frame_unmap(&scaled);
     return ok;
+}
+
+// YUV into BGRA/BGRx: converts at the input size, then scales the BGRA picture into the rectangle.
+bool FrameConverter::convertThenScale(const GstVideoFrame* src, GstVideoFrame* dst)
+{
+    const int sw = m_in.width, sh = m_in.height, w = m_rect.width, h = m_rect.height;
+    const int srcStride = sw * 4;
+    m_inputArgb.resize(size_t(srcStride) * sh);
+    if (!toArgb(src, m_in, m_inputArgb.data(), srcStride))
+        return false;
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(dst, 0);
+    uint8_t* target = pixelAt(dst, m_rect);
+    if (libyuv::ARGBScale(m_inputArgb.data(), srcStride, sw, sh, target, stride, w, h, kFilter))
+        return false;
+    // The filter's rounding lowers 255 by up to 2: the picture is opaque (alpha of the rectangle
+    // only; the borders are exact already).
+    m_opaqueRow.assign(w, 255);
+    libyuv::ARGBCopyYToAlpha(m_opaqueRow.data(), 0, target, stride, w, h);
+    return true;
 }
 
 // Scales the whole input into `rect` of dst, which has the input's format (I420 for NV12).

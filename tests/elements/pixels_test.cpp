@@ -202,7 +202,84 @@ INSTANTIATE_TEST_SUITE_P(Letterbox, ConvertTest,
         ConvertCase { "BGRA_WhiteUp", "BGRA", 320, 240, 1280, 720, true, 160, 0, 960, 720, kWhite },
         ConvertCase { "I420_WhiteUp", "I420", 320, 240, 640, 640, true, 0, 80, 640, 480, kWhite },
         ConvertCase { "NV12_WhiteUpAndDown", "NV12", 320, 240, 200, 600, true, 0, 225, 200, 150, kWhite },
-        ConvertCase { "RGBA_WhiteDown", "RGBA", 640, 480, 320, 240, true, 0, 0, 320, 240, kWhite }),
+        ConvertCase { "RGBA_WhiteDown", "RGBA", 640, 480, 320, 240, true, 0, 0, 320, 240, kWhite },
+        // Growing YUV is converted at the input size, then scaled as BGRA: still exactly opaque.
+        ConvertCase { "I420_WhiteUpPillarbox", "I420", 320, 240, 1280, 720, true, 160, 0, 960, 720, kWhite },
+        ConvertCase { "Y444_WhiteStretchedUp", "Y444", 64, 48, 200, 60, false, 0, 0, 200, 60, kWhite },
+        ConvertCase { "GRAY8_GreyUpLetterbox", "GRAY8", 64, 48, 300, 400, true, 0, 87, 300, 225, kGrey },
+        // Shrinking YUV scales planes, at the plane scaler's own ratios (3/4, 1/2) too.
+        ConvertCase { "NV12_White1080pTo720p", "NV12", 1920, 1080, 1280, 720, true, 0, 0, 1280, 720, kWhite },
+        ConvertCase { "NV12_WhiteThreeQuarters", "NV12", 1280, 720, 960, 540, true, 0, 0, 960, 540, kWhite },
+        ConvertCase { "I420_WhiteHalfPillarbox", "I420", 640, 480, 640, 240, true, 160, 0, 320, 240, kWhite }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Both orders of conversion and scaling give the same picture --------------------------------
+
+struct OrderCase {
+    const char* name;
+    const char* format;
+    int inWidth, inHeight;
+    int outWidth, outHeight;
+    // Mean and share of far pixels allowed: downscaling by much keeps more of the bars' edges,
+    // where the orders differ most, in fewer pixels.
+    double meanDistance;
+    int farShareOf;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScaleOrderTest : public ElementsTest, public ::testing::WithParamInterface<OrderCase> { };
+
+// YUV straight to a BGRA of another size (growing: converted at the input size, then scaled as
+// BGRA; shrinking: planes scaled, then converted) against YUV to BGRA at the input size then BGRA
+// scaled (its planes one by one): a picture with edges and colours (SMPTE bars) must come out at
+// the same place, unmirrored, in the same colours.
+TEST_P(ScaleOrderTest, ScaledPictureMatchesBgraScaledAfterConversion)
+{
+    const OrderCase& c = GetParam();
+    std::ostringstream source;
+    source << "videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=" << c.format << ",width=" << c.inWidth
+           << ",height=" << c.inHeight << ",framerate=30/1 ! d3d11upload ! ";
+    auto direct = ParsePipeline(source.str() + "d3d11convert ! " + D3D11Caps("BGRA", c.outWidth, c.outHeight) + " ! appsink name=sink");
+    auto twoSteps = ParsePipeline(source.str() + "d3d11convert ! " + D3D11Caps("BGRA", c.inWidth, c.inHeight) + " ! d3d11convert ! "
+        + D3D11Caps("BGRA", c.outWidth, c.outHeight) + " ! appsink name=sink");
+    ASSERT_TRUE(direct);
+    ASSERT_TRUE(twoSteps);
+    RunResult a = RunToEnd(direct.get());
+    RunResult b = RunToEnd(twoSteps.get());
+    ASSERT_TRUE(a.errors.empty()) << a.errors.front();
+    ASSERT_TRUE(b.errors.empty()) << b.errors.front();
+    ASSERT_EQ(a.samples.size(), 1u);
+    ASSERT_EQ(b.samples.size(), 1u);
+    Picture pa = ReadBgra(a.samples[0].get());
+    Picture pb = ReadBgra(b.samples[0].get());
+    ASSERT_EQ(pa.width, c.outWidth);
+    ASSERT_EQ(pb.width, c.outWidth);
+    ASSERT_EQ(pa.height, pb.height);
+    // Chroma is filtered differently by the two orders at the bars' edges only.
+    size_t far = 0, notOpaque = 0;
+    double total = 0;
+    for (size_t i = 0; i < pa.pixels.size(); ++i) {
+        const int d = ColourDistance(pa.pixels[i], pb.pixels[i]);
+        total += d;
+        far += d > 24;
+        notOpaque += (pa.pixels[i] >> 24) != 0xff;
+    }
+    EXPECT_EQ(notOpaque, 0u);
+    EXPECT_LT(total / pa.pixels.size(), c.meanDistance);
+    EXPECT_LT(far, pa.pixels.size() / c.farShareOf) << "e.g. " << std::hex << pa.at(c.outWidth / 3, c.outHeight / 2) << " against "
+                                          << pb.at(c.outWidth / 3, c.outHeight / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ScaleOrderTest,
+    ::testing::Values(OrderCase { "NV12_1080pTo720p", "NV12", 1920, 1080, 1280, 720, 2.0, 50 },
+        OrderCase { "I420_UpPillarbox", "I420", 320, 240, 1280, 720, 2.0, 50 },
+        OrderCase { "Y444_StretchedUp", "Y444", 160, 120, 200, 300, 2.0, 50 },
+        OrderCase { "Y42B_DownLetterbox", "Y42B", 400, 300, 320, 160, 5.0, 15 },
+        OrderCase { "NV12_FarDown", "NV12", 1280, 720, 160, 90, 6.0, 15 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Every output format: BGRA -> format -> BGRA keeps the colour ------------------------------
