@@ -2,6 +2,7 @@
 // push and pull: one picture in, one picture out, so that a test knows which picture it sees.
 #pragma once
 
+#include "Factories.h"
 #include "GRefPtr.h"
 
 #include <gst/app/gstappsink.h>
@@ -12,23 +13,6 @@
 #include <string>
 
 namespace ov::test {
-
-inline bool HaveFactories(std::initializer_list<const char*> names)
-{
-    for (const char* name : names) {
-        GRefPtr<GstElementFactory> factory = adoptGRef(gst_element_factory_find(name));
-        if (!factory)
-            return false;
-    }
-    return true;
-}
-
-// Skips the test when an element of the platform is not built yet.
-#define OV_REQUIRE_FACTORIES(...)                                                   \
-    do {                                                                            \
-        if (!::ov::test::HaveFactories({ __VA_ARGS__ }))                             \
-            GTEST_SKIP() << "needs the elements " #__VA_ARGS__;                     \
-    } while (0)
 
 class AppPipeline {
 public:

@@ -5,6 +5,7 @@
 #include "GstOvTcpPipeline.h"
 #include "GstRenderer.h"
 
+#include "Factories.h"
 #include "TestServers.h"
 
 #include <GRefPtr.h>
@@ -30,10 +31,7 @@ protected:
 
     void SetUp() override
     {
-        for (const char* factory : { "appsink", "convertbin", "d3d11h264dec", "d3d11upload", "orvanemetaparse", "d3d11decorationsoverlay" }) {
-            if (!adoptGRef(gst_element_factory_find(factory)))
-                GTEST_SKIP() << "factory " << factory << " is not built";
-        }
+        OV_REQUIRE_FACTORIES("appsink", "convertbin", "d3d11h264dec", "d3d11upload", "orvanemetaparse", "d3d11decorationsoverlay");
         player = std::make_unique<GstOrvanePlayer>("player_0", kSharedTexture, 0);
     }
     void TearDown() override { player.reset(); }

@@ -3,6 +3,7 @@
 #include "GstOvTcpPipeline.h"
 #include "DefaultDecorationLayout.h"
 
+#include "Factories.h"
 #include "LogCapture.h"
 
 #include <GRefPtr.h>
@@ -24,12 +25,6 @@ namespace {
 class SourcePipelineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-
-    static bool HaveFactory(const char* factory)
-    {
-        auto found = adoptGRef(gst_element_factory_find(factory));
-        return !!found;
-    }
 
     static std::string StringProperty(GstElement* element, const char* property)
     {
@@ -165,8 +160,7 @@ TEST_F(SourcePipelineTest, ElementsCarryThePlayersName)
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.label);
         for (const char* factory : kind.factories) {
-            if (!HaveFactory(factory))
-                GTEST_SKIP() << "factory " << factory << " is not built";
+            OV_REQUIRE_FACTORIES(factory);
         }
         auto pipeline = kind.make();
         EXPECT_STREQ(GST_OBJECT_NAME(pipeline->bin), "player_7");
@@ -211,8 +205,7 @@ TEST_F(SourcePipelineTest, RtspSourceIsConfiguredForTcpWithoutJitterBuffering)
 
 TEST_F(SourcePipelineTest, SetFrameSizeGivesBgraD3D11CapsUnchecked)
 {
-    if (!HaveFactory("convertbin"))
-        GTEST_SKIP() << "convertbin is not built";
+    OV_REQUIRE_FACTORIES("convertbin");
     GstOvTcpPipeline pipeline("player_0");
     for (auto [width, height] : { std::pair { 1280, 720 }, { 0, 0 }, { 8, 8 }, { 3841, 7 } }) {
         pipeline.SetFrameSize(width, height);
@@ -246,8 +239,7 @@ TEST_F(SourcePipelineTest, SetFrameSizeGivesBgraD3D11CapsUnchecked)
 
 TEST_F(SourcePipelineTest, SetFrameSizeLogsTheSize)
 {
-    if (!HaveFactory("convertbin"))
-        GTEST_SKIP() << "convertbin is not built";
+    OV_REQUIRE_FACTORIES("convertbin");
     GstOvRtspPipeline pipeline("player_0");
     ov::test::LogCapture logs;
     pipeline.SetFrameSize(1280, 720);
@@ -370,8 +362,7 @@ TEST_F(SourcePipelineTest, RtspPadsAreLinkedOnlyForRtpVideo)
 
 TEST_F(SourcePipelineTest, TcpDecorationsToggleOnlyTheSensorFlag)
 {
-    if (!HaveFactory("d3d11decorationsoverlay"))
-        GTEST_SKIP() << "d3d11decorationsoverlay is not built";
+    OV_REQUIRE_FACTORIES("d3d11decorationsoverlay");
     GstOvTcpPipeline pipeline("player_0");
     auto flags = [&] {
         gboolean orvane = TRUE, stream = TRUE, debug = TRUE;

@@ -3,6 +3,7 @@
 #include "GstOvRtspPipeline.h"
 #include "GstOvTcpPipeline.h"
 
+#include "Factories.h"
 #include "LogCapture.h"
 #include "TestServers.h"
 
@@ -85,24 +86,6 @@ public:
     GstElement* appSink { nullptr };
 };
 
-bool HaveFactories(std::initializer_list<const char*> factories, std::string& missing)
-{
-    for (const char* factory : factories) {
-        if (!adoptGRef(gst_element_factory_find(factory))) {
-            missing = factory;
-            return false;
-        }
-    }
-    return true;
-}
-
-#define REQUIRE_FACTORIES(...)                                              \
-    do {                                                                    \
-        std::string missing;                                                \
-        if (!HaveFactories({ __VA_ARGS__ }, missing))                       \
-            GTEST_SKIP() << "factory " << missing << " is not built";       \
-    } while (0)
-
 class SourceStreamTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
@@ -126,7 +109,7 @@ guint32 PixelAt(const Picture& picture, int x, int y)
 
 TEST_F(SourceStreamTest, RtspPlaysAtTheFrameSizeAndFollowsChanges)
 {
-    REQUIRE_FACTORIES("d3d11h264dec", "convertbin", "d3d11download");
+    OV_REQUIRE_FACTORIES("d3d11h264dec", "convertbin", "d3d11download");
     ov::test::RtspTestServer server({ "--width=640", "--height=360", "--rate=30" });
     ASSERT_TRUE(server.Running()) << server.Error();
 
@@ -155,7 +138,7 @@ TEST_F(SourceStreamTest, RtspPlaysAtTheFrameSizeAndFollowsChanges)
 
 TEST_F(SourceStreamTest, RtspLinksOnlyTheFirstVideoTrack)
 {
-    REQUIRE_FACTORIES("d3d11h264dec", "convertbin", "d3d11download");
+    OV_REQUIRE_FACTORIES("d3d11h264dec", "convertbin", "d3d11download");
     ov::test::RtspTestServer server({ "--width=320", "--height=240", "--audio", "--second-video" });
     ASSERT_TRUE(server.Running()) << server.Error();
 
@@ -190,7 +173,7 @@ TEST_F(SourceStreamTest, RtspLinksOnlyTheFirstVideoTrack)
 
 TEST_F(SourceStreamTest, RtspServerThatIsGoneReachesTheBusAsAnError)
 {
-    REQUIRE_FACTORIES("d3d11h264dec", "convertbin", "d3d11download");
+    OV_REQUIRE_FACTORIES("d3d11h264dec", "convertbin", "d3d11download");
     ov::test::RtspTestServer server;
     ASSERT_TRUE(server.Running()) << server.Error();
     std::string url = server.Url();
@@ -206,7 +189,7 @@ TEST_F(SourceStreamTest, RtspServerThatIsGoneReachesTheBusAsAnError)
 
 TEST_F(SourceStreamTest, TcpPlaysTheSensorWithItsMetadataAtTheFrameSize)
 {
-    REQUIRE_FACTORIES("orvanemetaparse", "d3d11upload", "convertbin", "d3d11decorationsoverlay", "d3d11download");
+    OV_REQUIRE_FACTORIES("orvanemetaparse", "d3d11upload", "convertbin", "d3d11decorationsoverlay", "d3d11download");
     ov::test::SensorSimulator sensor({ "--rate=20" });
     ASSERT_TRUE(sensor.Running()) << sensor.Error();
 
@@ -235,7 +218,7 @@ TEST_F(SourceStreamTest, TcpPlaysTheSensorWithItsMetadataAtTheFrameSize)
 
 TEST_F(SourceStreamTest, TcpDecorationsAreDrawnOnlyOnceEnabled)
 {
-    REQUIRE_FACTORIES("orvanemetaparse", "d3d11upload", "convertbin", "d3d11decorationsoverlay", "d3d11download");
+    OV_REQUIRE_FACTORIES("orvanemetaparse", "d3d11upload", "convertbin", "d3d11decorationsoverlay", "d3d11download");
     // Full bars on a black picture: the pir-left bar (top-left, 8vh down, 50vw x 2vh) turns red.
     ov::test::SensorSimulator sensor({ "--rate=20", "--color=0x000000",
         "--fixed-values={\"pir-left\":1.0,\"pir-right\":1.0,\"accel-x\":1.0,\"accel-y\":1.0,\"accel-z\":1.0,\"alarm\":false}" });
@@ -268,7 +251,7 @@ TEST_F(SourceStreamTest, TcpDecorationsAreDrawnOnlyOnceEnabled)
 
 TEST_F(SourceStreamTest, TcpConnectionRefusedReachesTheBusAsAnError)
 {
-    REQUIRE_FACTORIES("orvanemetaparse", "d3d11upload", "convertbin", "d3d11decorationsoverlay", "d3d11download");
+    OV_REQUIRE_FACTORIES("orvanemetaparse", "d3d11upload", "convertbin", "d3d11decorationsoverlay", "d3d11download");
     ov::test::SensorSimulator sensor;
     ASSERT_TRUE(sensor.Running()) << sensor.Error();
     std::string url = sensor.Url();
@@ -284,7 +267,7 @@ TEST_F(SourceStreamTest, TcpConnectionRefusedReachesTheBusAsAnError)
 
 TEST_F(SourceStreamTest, SilentSensorFailsAfterTheTenSecondTimeout)
 {
-    REQUIRE_FACTORIES("orvanemetaparse", "d3d11upload", "convertbin", "d3d11decorationsoverlay", "d3d11download");
+    OV_REQUIRE_FACTORIES("orvanemetaparse", "d3d11upload", "convertbin", "d3d11decorationsoverlay", "d3d11download");
     ov::test::SensorSimulator sensor({ "--rate=20", "--stall-after=3", "--stall-seconds=60" });
     ASSERT_TRUE(sensor.Running()) << sensor.Error();
 
