@@ -274,6 +274,19 @@ struct Host {
     std::mutex deviceMutex;
 };
 
+// Creates the next player of the run and starts it; false, with the reason printed, when it does
+// not start.
+bool AddPlayer(Host& host, const Settings& settings, std::vector<std::unique_ptr<BenchPlayer>>& players)
+{
+    const unsigned index = static_cast<unsigned>(players.size());
+    players.push_back(std::make_unique<BenchPlayer>(host.library, *host.device, host.deviceMutex, index, settings));
+    std::string error;
+    if (players.back()->Start(kNotify[index], error))
+        return true;
+    std::fprintf(stderr, "ov-bench-library: %s\n", error.c_str());
+    return false;
+}
+
 int RunCpu(Host& host, const Settings& settings, const Options& options)
 {
     const unsigned count = static_cast<unsigned>(options.Number("players", 1));
@@ -281,12 +294,8 @@ int RunCpu(Host& host, const Settings& settings, const Options& options)
     const double seconds = options.Number("seconds", 10);
     std::vector<std::unique_ptr<BenchPlayer>> players;
     for (unsigned i = 0; i < count && i < kMaxPlayers; ++i) {
-        players.push_back(std::make_unique<BenchPlayer>(host.library, *host.device, host.deviceMutex, i, settings));
-        std::string error;
-        if (!players.back()->Start(kNotify[i], error)) {
-            std::fprintf(stderr, "ov-bench-library: %s\n", error.c_str());
+        if (!AddPlayer(host, settings, players))
             return 1;
-        }
     }
     if (!WaitRendered(players, 5, 30)) {
         std::fprintf(stderr, "ov-bench-library: not every player rendered within 30 s\n");
@@ -352,12 +361,8 @@ int RunLatency(Host& host, Settings settings, const Options& options)
     }
 
     std::vector<std::unique_ptr<BenchPlayer>> players;
-    players.push_back(std::make_unique<BenchPlayer>(host.library, *host.device, host.deviceMutex, 0, settings));
-    std::string error;
-    if (!players.back()->Start(kNotify[0], error)) {
-        std::fprintf(stderr, "ov-bench-library: %s\n", error.c_str());
+    if (!AddPlayer(host, settings, players))
         return 1;
-    }
     if (!WaitRendered(players, 5, 30)) {
         std::fprintf(stderr, "ov-bench-library: no picture within 30 s\n");
         return 1;
@@ -404,12 +409,8 @@ int RunMemory(Host& host, const Settings& settings, const Options& options)
     result.Add("rss0_kib", static_cast<double>(RssKiB()));
     std::vector<double> rss;
     for (unsigned i = 0; i < count && i < kMaxPlayers; ++i) {
-        players.push_back(std::make_unique<BenchPlayer>(host.library, *host.device, host.deviceMutex, i, settings));
-        std::string error;
-        if (!players.back()->Start(kNotify[i], error)) {
-            std::fprintf(stderr, "ov-bench-library: %s\n", error.c_str());
+        if (!AddPlayer(host, settings, players))
             return 1;
-        }
         if (!WaitRendered(players, players.back()->Rendered() + 10, 30)) {
             std::fprintf(stderr, "ov-bench-library: player %u does not render\n", i);
             return 1;
@@ -450,12 +451,8 @@ int RunRenderFrame(Host& host, Settings settings, const Options& options)
     const int batches = static_cast<int>(options.Number("batches", 15));
     const int perBatch = static_cast<int>(options.Number("calls", 20));
     std::vector<std::unique_ptr<BenchPlayer>> players;
-    players.push_back(std::make_unique<BenchPlayer>(host.library, *host.device, host.deviceMutex, 0, settings));
-    std::string error;
-    if (!players.back()->Start(kNotify[0], error)) {
-        std::fprintf(stderr, "ov-bench-library: %s\n", error.c_str());
+    if (!AddPlayer(host, settings, players))
         return 1;
-    }
     if (!WaitRendered(players, 10, 30)) {
         std::fprintf(stderr, "ov-bench-library: no picture within 30 s\n");
         return 1;
