@@ -33,18 +33,6 @@ UINT PlaneFirstRow(const FormatInfo& f, UINT p, UINT height) {
 
 bool Aligned(const FormatInfo& f, UINT x, UINT y) { return x % f.alignX == 0 && y % f.alignY == 0; }
 
-// Fills `rowBytes` of `row` with repeats of the element `pattern` by doubling, so that even the
-// first row is a few memcpy calls, not one call per pixel.
-void FillRow(BYTE* row, size_t rowBytes, const BYTE* pattern, size_t elementBytes) {
-  size_t filled = std::min(elementBytes, rowBytes);
-  std::memcpy(row, pattern, filled);
-  while (filled < rowBytes) {
-    const size_t n = std::min(filled, rowBytes - filled);
-    std::memcpy(row + filled, row, n);
-    filled += n;
-  }
-}
-
 }  // namespace
 
 // Marks the context as entered by this thread for one call. A second thread that finds
@@ -165,13 +153,8 @@ void DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetV
     first = desc.Texture2DArray.FirstArraySlice;
     count = desc.Texture2DArray.ArraySize;
   }
-  for (UINT slice = first; slice < first + count; ++slice) {
-    const Subresource* sub = storage.Sub(D3D11CalcSubresource(mip, slice, mips));
-    const size_t rowBytes = size_t(sub->width) * elementBytes;
-    FillRow(sub->data, rowBytes, element, elementBytes);
-    for (UINT y = 1; y < sub->height; ++y)
-      std::memcpy(sub->data + size_t(y) * sub->rowPitch, sub->data, rowBytes);
-  }
+  for (UINT slice = first; slice < first + count; ++slice)
+    storage.Clear(D3D11CalcSubresource(mip, slice, mips), element, elementBytes);
 }
 
 void DeviceContext::CopyRegion(ID3D11Resource* pDst, UINT dstSub, UINT dstX, UINT dstY, UINT dstZ,
@@ -216,6 +199,12 @@ void DeviceContext::CopyRegion(ID3D11Resource* pDst, UINT dstSub, UINT dstX, UIN
     Warn("ID3D11DeviceContext::%s: format %d copies only in steps of %ux%u; nothing copied", method,
          int(ss.Desc().Format), f.alignX, f.alignY);
     return;
+  }
+  // Pending clears: the source's are written, the destination's only around the box.
+  ss.ResolveClear(srcSub);
+  if (!(&ds == &ss && dstSub == srcSub)) {
+    const D3D11_BOX keep{dstX, dstY, 0, dstX + w, dstY + h, 1};
+    ds.ResolveClear(dstSub, &keep);
   }
   const bool sameMemory = d->data == s->data;
   for (UINT p = 0; p < f.planeCount; ++p) {
@@ -274,6 +263,11 @@ void DeviceContext::CopyResource(ID3D11Resource* pDstResource, ID3D11Resource* p
     return;
   }
   // Same size and element size: the layouts are identical, so each sub-resource is one block.
+  ss.ResolveAllClears();
+  for (UINT i = 0; i < ss.SubresourceCount(); ++i) {
+    const D3D11_BOX all{0, 0, 0, ds.Sub(i)->width, ds.Sub(i)->height, 1};
+    ds.ResolveClear(i, &all);  // overwritten whole: the pending clear is dropped
+  }
   for (UINT i = 0; i < ss.SubresourceCount(); ++i)
     std::memcpy(ds.Sub(i)->data, ss.Sub(i)->data, ss.Sub(i)->size);
 }
@@ -310,6 +304,7 @@ HRESULT DeviceContext::Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MA
     Warn("ID3D11DeviceContext::Map: sub-resource %u is already mapped", Subresource);
     return E_INVALIDARG;
   }
+  storage.ResolveClear(Subresource);
   pMappedResource->pData = sub->data;
   pMappedResource->RowPitch = sub->rowPitch;
   pMappedResource->DepthPitch = sub->size;
@@ -348,6 +343,7 @@ void DeviceContext::Update(ID3D11Resource* pDst, UINT dstSub, const D3D11_BOX* p
          box.left, box.top, box.right, box.bottom, d->width, d->height);
     return;
   }
+  storage.ResolveClear(dstSub);
   // The source holds the box's planes one after the other, each row rowPitch apart.
   const BYTE* from = static_cast<const BYTE*>(pSrcData);
   for (UINT p = 0; p < f.planeCount; ++p) {

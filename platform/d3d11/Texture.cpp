@@ -26,6 +26,18 @@ constexpr UINT kKnownMiscFlags =
 
 uint64_t Align(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
+// Fills `rowBytes` of `row` with repeats of the element `pattern` by doubling, so that even the
+// first row is a few memcpy calls, not one call per pixel.
+void FillRow(BYTE* row, size_t rowBytes, const BYTE* pattern, size_t elementBytes) {
+  size_t filled = std::min(elementBytes, rowBytes);
+  std::memcpy(row, pattern, filled);
+  while (filled < rowBytes) {
+    const size_t n = std::min(filled, rowBytes - filled);
+    std::memcpy(row + filled, row, n);
+    filled += n;
+  }
+}
+
 UINT FullMipChain(UINT width, UINT height) {
   UINT levels = 1;
   for (UINT m = std::max(width, height); m > 1; m >>= 1)
@@ -161,6 +173,7 @@ HRESULT TextureStorage::Create(const D3D11_TEXTURE2D_DESC& desc, UINT adapter,
     s->subresources_.push_back(
         Subresource{s->memory_ + l.offset, UINT(l.rowPitch), UINT(l.size), l.width, l.height});
   s->mapped_.assign(s->subresources_.size(), false);
+  s->clears_.resize(s->subresources_.size());
 
   if (initialData) {
     for (UINT i = 0; i < s->subresources_.size(); ++i) {
@@ -221,6 +234,65 @@ bool TextureStorage::EndMap(UINT index) {
     return false;
   mapped_[index] = false;
   return true;
+}
+
+void TextureStorage::Clear(UINT index, const BYTE* element, size_t elementBytes) {
+  std::lock_guard lock(clearMutex_);
+  if (index >= clears_.size() || !elementBytes || elementBytes > sizeof(PendingClear::element))
+    return;
+  PendingClear& clear = clears_[index];
+  clear.pending = true;
+  std::memcpy(clear.element, element, elementBytes);
+  clear.elementBytes = elementBytes;
+  if (exposed_)
+    ResolveClearLocked(index, nullptr);
+}
+
+void TextureStorage::ResolveClear(UINT index, const D3D11_BOX* keep) {
+  std::lock_guard lock(clearMutex_);
+  ResolveClearLocked(index, keep);
+}
+
+void TextureStorage::ResolveAllClears() {
+  std::lock_guard lock(clearMutex_);
+  for (UINT i = 0; i < clears_.size(); ++i)
+    ResolveClearLocked(i, nullptr);
+}
+
+void TextureStorage::ExposePixels() {
+  std::lock_guard lock(clearMutex_);
+  exposed_ = true;
+  for (UINT i = 0; i < clears_.size(); ++i)
+    ResolveClearLocked(i, nullptr);
+}
+
+void TextureStorage::ResolveClearLocked(UINT index, const D3D11_BOX* keep) {
+  if (index >= clears_.size() || !clears_[index].pending)
+    return;
+  PendingClear& clear = clears_[index];
+  clear.pending = false;
+  const Subresource& sub = subresources_[index];
+  // Clears reach render targets only, which have one plane.
+  std::vector<BYTE> pattern(size_t(sub.width) * clear.elementBytes);
+  FillRow(pattern.data(), pattern.size(), clear.element, clear.elementBytes);
+  D3D11_BOX box{0, 0, 0, 0, 0, 1};
+  if (keep) {
+    box.left = std::min(keep->left, sub.width);
+    box.right = std::clamp(keep->right, box.left, sub.width);
+    box.top = std::min(keep->top, sub.height);
+    box.bottom = std::clamp(keep->bottom, box.top, sub.height);
+  }
+  const size_t left = size_t(box.left) * clear.elementBytes;
+  const size_t right = size_t(box.right) * clear.elementBytes;
+  for (UINT y = 0; y < sub.height; ++y) {
+    BYTE* row = sub.data + size_t(y) * sub.rowPitch;
+    if (y < box.top || y >= box.bottom || box.left == box.right) {
+      std::memcpy(row, pattern.data(), pattern.size());
+      continue;
+    }
+    std::memcpy(row, pattern.data(), left);
+    std::memcpy(row + right, pattern.data() + right, pattern.size() - right);
+  }
 }
 
 // ---- Texture2D ---------------------------------------------------------------------------------
@@ -376,10 +448,12 @@ HRESULT D3D11StandinGetSubresourceLayout(ID3D11Resource* pResource, UINT Subreso
   Texture2D* texture = Texture2D::From(pResource);
   if (!texture)
     return E_INVALIDARG;
-  const TextureStorage& storage = texture->Storage();
+  TextureStorage& storage = texture->Storage();
   const ov_d3d11::Subresource* sub = storage.Sub(Subresource);
   if (!sub)
     return E_INVALIDARG;
+  // The caller may read and write the pixels from now on without telling us.
+  storage.ExposePixels();
   const FormatInfo& f = storage.Format();
   pLayout->pData = sub->data;
   pLayout->RowPitch = sub->rowPitch;

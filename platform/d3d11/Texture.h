@@ -61,6 +61,19 @@ class TextureStorage {
   bool BeginMap(UINT index);
   bool EndMap(UINT index);
 
+  // Clears are deferred, as a GPU's fast clear is: Clear records the colour (one element of
+  // `elementBytes`), and the pixels get it when the sub-resource is next read or written. A
+  // copy into it resolves the clear around its box only, so a clear followed by a copy writes
+  // each byte once. Once code holds the raw pixel pointer (ExposePixels), clears are written
+  // at once, because nothing then tells the storage when the pixels are read.
+  void Clear(UINT index, const BYTE* element, size_t elementBytes);
+  // Writes the pending clear of sub-resource `index`, if any, except inside `keep` (a
+  // rectangle that the caller is about to overwrite).
+  void ResolveClear(UINT index, const D3D11_BOX* keep = nullptr);
+  void ResolveAllClears();
+  // Resolves every pending clear and stops deferring them.
+  void ExposePixels();
+
  private:
   TextureStorage() = default;
 
@@ -72,6 +85,16 @@ class TextureStorage {
   std::vector<Subresource> subresources_;
   std::mutex mapMutex_;
   std::vector<bool> mapped_;
+
+  struct PendingClear {
+    bool pending = false;
+    BYTE element[16]{};
+    size_t elementBytes = 0;
+  };
+  void ResolveClearLocked(UINT index, const D3D11_BOX* keep);
+  std::mutex clearMutex_;
+  std::vector<PendingClear> clears_;
+  bool exposed_ = false;
   KeyedMutexState keyedMutex_;
 };
 

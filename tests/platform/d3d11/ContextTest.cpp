@@ -1,6 +1,7 @@
 // The immediate context: render-target views and clears, sub-resource copies with boxes, and the
 // detector of two threads inside one context.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -158,6 +159,144 @@ TEST_F(D3D11ViewTest, ClearTouchesOnlyTheViewsMipLevel)
     // Bad input is dropped.
     d.context->ClearRenderTargetView(nullptr, white);
     d.context->ClearRenderTargetView(view.Get(), nullptr);
+}
+
+// A clear is written lazily (only around what a later copy overwrites): whatever comes after
+// it must see exactly the pixels an immediate clear followed by that step would leave.
+TEST_F(D3D11ViewTest, ClearIsSeenByEveryLaterUse)
+{
+    constexpr UINT w = 64, h = 20;
+    constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF;
+    const FLOAT red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+    TestDevice other = MakeDevice();
+
+    struct Target {
+        ComPtr<ID3D11Texture2D> texture;
+        ComPtr<ID3D11RenderTargetView> view;
+    };
+    // Every pixel the pattern, then cleared red.
+    auto makeCleared = [&](UINT misc = 0) {
+        Target t;
+        t.texture = MakeTexture(d.device.Get(), TextureDesc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                                                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE,
+                                                              0, misc));
+        WritePixels(d, t.texture.Get(), PatternPixels(w, h));
+        EXPECT_EQ(d.device->CreateRenderTargetView(t.texture.Get(), nullptr, &t.view), S_OK);
+        d.context->ClearRenderTargetView(t.view.Get(), red);
+        return t;
+    };
+    auto patternTexture = [&](UINT tw, UINT th) {
+        ComPtr<ID3D11Texture2D> t = MakeTexture(d.device.Get(), TextureDesc(tw, th));
+        WritePixels(d, t.Get(), PatternPixels(tw, th));
+        return t;
+    };
+    auto inBox = [](UINT x, UINT y, UINT left, UINT top, UINT bw, UINT bh) {
+        return x >= left && x < left + bw && y >= top && y < top + bh;
+    };
+
+    struct Case {
+        const char* name;
+        // Does what follows the clear and returns the pixels to check.
+        std::function<std::vector<uint32_t>()> run;
+        std::function<uint32_t(UINT, UINT)> expected;
+    };
+    const Case cases[] = {
+        {"read back",
+         [&] { return ReadPixels(d, makeCleared().texture.Get()); },
+         [&](UINT, UINT) { return kRed; }},
+        {"cleared twice",
+         [&] {
+             Target t = makeCleared();
+             d.context->ClearRenderTargetView(t.view.Get(), blue);
+             return ReadPixels(d, t.texture.Get());
+         },
+         [&](UINT, UINT) { return kBlue; }},
+        {"a copy into the middle",
+         [&] {
+             Target t = makeCleared();
+             ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
+             d.context->CopySubresourceRegion(t.texture.Get(), 0, 10, 6, 0, src.Get(), 0, nullptr);
+             return ReadPixels(d, t.texture.Get());
+         },
+         [&](UINT x, UINT y) { return inBox(x, y, 10, 6, 16, 8) ? Pattern(x - 10, y - 6) : kRed; }},
+        {"a copy outside the destination changes nothing",
+         [&] {
+             Target t = makeCleared();
+             ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
+             d.context->CopySubresourceRegion(t.texture.Get(), 0, w - 8, 0, 0, src.Get(), 0, nullptr);
+             return ReadPixels(d, t.texture.Get());
+         },
+         [&](UINT, UINT) { return kRed; }},
+        {"a copy of the whole texture",
+         [&] {
+             Target t = makeCleared();
+             ComPtr<ID3D11Texture2D> src = patternTexture(w, h);
+             d.context->CopyResource(t.texture.Get(), src.Get());
+             return ReadPixels(d, t.texture.Get());
+         },
+         [&](UINT x, UINT y) { return Pattern(x, y); }},
+        {"a copy within the cleared texture",
+         [&] {
+             Target t = makeCleared();
+             const D3D11_BOX box{0, 0, 0, 8, 4, 1};
+             d.context->CopySubresourceRegion(t.texture.Get(), 0, 30, 10, 0, t.texture.Get(), 0, &box);
+             return ReadPixels(d, t.texture.Get());
+         },
+         [&](UINT, UINT) { return kRed; }},
+        {"an update of a box",
+         [&] {
+             Target t = makeCleared();
+             const std::vector<uint32_t> pixels = PatternPixels(4, 4);
+             const D3D11_BOX box{5, 5, 0, 9, 9, 1};
+             d.context->UpdateSubresource(t.texture.Get(), 0, &box, pixels.data(), 16, 0);
+             return ReadPixels(d, t.texture.Get());
+         },
+         [&](UINT x, UINT y) { return inBox(x, y, 5, 5, 4, 4) ? Pattern(x - 5, y - 5) : kRed; }},
+        {"the raw pixels after the clear",
+         [&] {
+             Target t = makeCleared();
+             D3D11_STANDIN_SUBRESOURCE_LAYOUT layout{};
+             EXPECT_EQ(D3D11StandinGetSubresourceLayout(t.texture.Get(), 0, &layout), S_OK);
+             std::vector<uint32_t> pixels(size_t(w) * h);
+             for (UINT y = 0; y < h; ++y)
+                 std::memcpy(&pixels[size_t(y) * w], layout.pData + size_t(y) * layout.RowPitch, w * 4);
+             return pixels;
+         },
+         [&](UINT, UINT) { return kRed; }},
+        {"the raw pixels, cleared again after they were handed out",
+         [&] {
+             Target t = makeCleared();
+             D3D11_STANDIN_SUBRESOURCE_LAYOUT layout{};
+             EXPECT_EQ(D3D11StandinGetSubresourceLayout(t.texture.Get(), 0, &layout), S_OK);
+             d.context->ClearRenderTargetView(t.view.Get(), blue);
+             std::vector<uint32_t> pixels(size_t(w) * h);
+             for (UINT y = 0; y < h; ++y)
+                 std::memcpy(&pixels[size_t(y) * w], layout.pData + size_t(y) * layout.RowPitch, w * 4);
+             return pixels;
+         },
+         [&](UINT, UINT) { return kBlue; }},
+        {"read on another device through the shared handle",
+         [&] {
+             Target t = makeCleared(D3D11_RESOURCE_MISC_SHARED);
+             ComPtr<IDXGIResource> resource;
+             HANDLE handle = nullptr;
+             EXPECT_EQ(t.texture.As(&resource), S_OK);
+             EXPECT_EQ(resource->GetSharedHandle(&handle), S_OK);
+             ComPtr<ID3D11Texture2D> opened;
+             EXPECT_EQ(other.device->OpenSharedResource(handle, IID_PPV_ARGS(&opened)), S_OK);
+             return opened ? ReadPixels(other, opened.Get()) : std::vector<uint32_t>{};
+         },
+         [&](UINT, UINT) { return kRed; }},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint32_t> pixels = c.run();
+        ASSERT_EQ(pixels.size(), size_t(w) * h) << c.name;
+        size_t wrong = 0;
+        for (UINT y = 0; y < h; ++y)
+            for (UINT x = 0; x < w; ++x)
+                wrong += pixels[size_t(y) * w + x] != c.expected(x, y);
+        EXPECT_EQ(wrong, 0u) << c.name;
+    }
 }
 
 class D3D11CopyTest : public StandinTest {
