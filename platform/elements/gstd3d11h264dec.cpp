@@ -2,8 +2,10 @@
  * SECTION:element-d3d11h264dec
  *
  * Decodes H.264 (byte-stream or avc, one access unit per buffer, as "h264parse" gives it) with
- * libavcodec into NV12 pictures in Direct3D 11 memory of the element's device, found through
+ * libavcodec into I420 pictures in Direct3D 11 memory of the element's device, found through
  * the "gst.d3d11.device.handle" context (the sink's device when the sink shares one).
+ * 4:2:0 streams are decoded straight into the textures of the output pool; other chroma
+ * formats, and system-memory output, are decoded by libavcodec and copied.
  *
  * Decoding adds no frame of delay: slice threads only, and AV_CODEC_FLAG_LOW_DELAY for live
  * input. A stream error is a GST_VIDEO_DECODER_ERROR (a warning until "max-errors" is passed);
@@ -24,6 +26,7 @@
 #include <libyuv.h>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -49,13 +52,15 @@ struct _GstD3D11H264Dec {
     GstBuffer* codec_data;
     gboolean live;
     gboolean wait_keyframe;
+    /* Room that libavcodec needs around the picture in a texture it decodes into. */
+    GstVideoAlignment padding;
 };
 
 static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au"));
 
 static GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(OV_D3D11_CAPS_STR("NV12") "; " GST_VIDEO_CAPS_MAKE("NV12")));
+    GST_STATIC_CAPS(OV_D3D11_CAPS_STR("I420") "; " GST_VIDEO_CAPS_MAKE("I420")));
 
 #define gst_d3d11_h264_dec_parent_class parent_class
 G_DEFINE_TYPE_WITH_CODE(GstD3D11H264Dec, gst_d3d11_h264_dec, GST_TYPE_VIDEO_DECODER,
@@ -74,6 +79,7 @@ static gboolean gst_d3d11_h264_dec_flush(GstVideoDecoder*);
 static gboolean gst_d3d11_h264_dec_decide_allocation(GstVideoDecoder*, GstQuery*);
 static gboolean gst_d3d11_h264_dec_src_query(GstVideoDecoder*, GstQuery*);
 static gboolean gst_d3d11_h264_dec_sink_query(GstVideoDecoder*, GstQuery*);
+static bool allocatePicture(GstD3D11H264Dec*, AVCodecContext*, AVFrame*);
 
 static void gst_d3d11_h264_dec_class_init(GstD3D11H264DecClass* klass)
 {
@@ -108,6 +114,7 @@ static void gst_d3d11_h264_dec_init(GstD3D11H264Dec* self)
     gst_video_decoder_set_packetized(GST_VIDEO_DECODER(self), TRUE);
     gst_video_decoder_set_needs_format(GST_VIDEO_DECODER(self), TRUE);
     self->wait_keyframe = TRUE;
+    gst_video_alignment_reset(&self->padding);
 }
 
 static void gst_d3d11_h264_dec_finalize(GObject* object)
@@ -134,6 +141,9 @@ static gboolean gst_d3d11_h264_dec_open(GstVideoDecoder* decoder)
         return FALSE;
     }
     self->decoder = new H264Decoder;
+    self->decoder->setPictureAllocator([self](AVCodecContext* context, AVFrame* frame) {
+        return allocatePicture(self, context, frame);
+    });
     self->picture = av_frame_alloc();
     return self->picture != nullptr;
 }
@@ -157,6 +167,7 @@ static gboolean gst_d3d11_h264_dec_stop(GstVideoDecoder* decoder)
     g_clear_pointer(&self->output_state, gst_video_codec_state_unref);
     gst_clear_buffer(&self->codec_data);
     self->wait_keyframe = TRUE;
+    gst_video_alignment_reset(&self->padding);
     return TRUE;
 }
 
@@ -231,20 +242,20 @@ static void setColorimetry(GstVideoInfo* info, const AVFrame* picture)
     }
 }
 
-// Sets the output caps for the picture's size (Direct3D 11 memory when downstream takes it).
-static bool ensureOutputState(GstD3D11H264Dec* self, const AVFrame* picture)
+// Sets the output caps for a picture of width x height with the colour description of
+// `picture` (Direct3D 11 memory when downstream takes it).
+static bool ensureOutputState(GstD3D11H264Dec* self, int width, int height, const AVFrame* picture)
 {
     GstVideoDecoder* decoder = GST_VIDEO_DECODER(self);
     GstVideoInfo wanted;
-    gst_video_info_set_format(&wanted, GST_VIDEO_FORMAT_NV12, picture->width, picture->height);
+    gst_video_info_set_format(&wanted, GST_VIDEO_FORMAT_I420, width, height);
     setColorimetry(&wanted, picture);
-    if (self->output_state && self->output_state->info.width == picture->width
-        && self->output_state->info.height == picture->height
+    if (self->output_state && self->output_state->info.width == width && self->output_state->info.height == height
         && gst_video_colorimetry_is_equal(&self->output_state->info.colorimetry, &wanted.colorimetry))
         return true; // a reconfigure from downstream is the base class's to handle
 
-    GstVideoCodecState* state = gst_video_decoder_set_output_state(decoder, GST_VIDEO_FORMAT_NV12,
-        picture->width, picture->height, self->input_state);
+    GstVideoCodecState* state = gst_video_decoder_set_output_state(decoder, GST_VIDEO_FORMAT_I420,
+        width, height, self->input_state);
     setColorimetry(&state->info, picture);
     if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0
         && GST_VIDEO_INFO_PAR_N(&state->info) == 1 && GST_VIDEO_INFO_PAR_D(&state->info) == 1) {
@@ -266,35 +277,217 @@ static bool ensureOutputState(GstD3D11H264Dec* self, const AVFrame* picture)
     return gst_video_decoder_negotiate(decoder);
 }
 
-// One copy of the decoded planes into the output picture, as NV12.
+// One copy of the decoded planes into the output picture, as I420.
 static bool copyPicture(const AVFrame* p, GstVideoFrame* dst)
 {
-    auto* y = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, 0));
-    auto* uv = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, 1));
-    const int yStride = GST_VIDEO_FRAME_PLANE_STRIDE(dst, 0);
-    const int uvStride = GST_VIDEO_FRAME_PLANE_STRIDE(dst, 1);
+    auto plane = [dst](int i) { return static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(dst, i)); };
+    auto stride = [dst](int i) { return GST_VIDEO_FRAME_PLANE_STRIDE(dst, i); };
     const int w = p->width, h = p->height;
     switch (p->format) {
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUVJ420P:
-        return !libyuv::I420ToNV12(p->data[0], p->linesize[0], p->data[1], p->linesize[1], p->data[2], p->linesize[2],
-            y, yStride, uv, uvStride, w, h);
+        return !libyuv::I420Copy(p->data[0], p->linesize[0], p->data[1], p->linesize[1], p->data[2], p->linesize[2],
+            plane(0), stride(0), plane(1), stride(1), plane(2), stride(2), w, h);
     case AV_PIX_FMT_YUV422P:
     case AV_PIX_FMT_YUVJ422P:
-        // NV21 with U and V swapped is NV12.
-        return !libyuv::I422ToNV21(p->data[0], p->linesize[0], p->data[2], p->linesize[2], p->data[1], p->linesize[1],
-            y, yStride, uv, uvStride, w, h);
+        return !libyuv::I422ToI420(p->data[0], p->linesize[0], p->data[1], p->linesize[1], p->data[2], p->linesize[2],
+            plane(0), stride(0), plane(1), stride(1), plane(2), stride(2), w, h);
     case AV_PIX_FMT_YUV444P:
     case AV_PIX_FMT_YUVJ444P:
-        return !libyuv::I444ToNV12(p->data[0], p->linesize[0], p->data[1], p->linesize[1], p->data[2], p->linesize[2],
-            y, yStride, uv, uvStride, w, h);
+        return !libyuv::I444ToI420(p->data[0], p->linesize[0], p->data[1], p->linesize[1], p->data[2], p->linesize[2],
+            plane(0), stride(0), plane(1), stride(1), plane(2), stride(2), w, h);
     case AV_PIX_FMT_GRAY8:
-        libyuv::CopyPlane(p->data[0], p->linesize[0], y, yStride, w, h);
-        libyuv::SetPlane(uv, uvStride, (w + 1) / 2 * 2, (h + 1) / 2, 128);
+        libyuv::CopyPlane(p->data[0], p->linesize[0], plane(0), stride(0), w, h);
+        libyuv::SetPlane(plane(1), stride(1), (w + 1) / 2, (h + 1) / 2, 128);
+        libyuv::SetPlane(plane(2), stride(2), (w + 1) / 2, (h + 1) / 2, 128);
         return true;
     default:
         return false;
     }
+}
+
+// ---- Decoding straight into the output pool ------------------------------------------------
+
+// A picture of the output pool that libavcodec decodes into. libavcodec's references to the
+// picture own it: it writes the picture once, then reads it while later pictures refer to it.
+struct DecodedPicture {
+    GstBuffer* buffer; // owned
+    GstVideoFrame frame; // mapped for writing, without a reference of its own
+};
+
+static void releaseDecodedPicture(void* opaque, uint8_t*)
+{
+    auto* picture = static_cast<DecodedPicture*>(opaque);
+    gst_video_frame_unmap(&picture->frame);
+    gst_buffer_unref(picture->buffer);
+    delete picture;
+}
+
+// Chroma planes hold a reference to the luma plane's buffer, which owns the picture.
+static void releasePlaneReference(void* opaque, uint8_t*)
+{
+    auto* owner = static_cast<AVBufferRef*>(opaque);
+    av_buffer_unref(&owner);
+}
+
+// libavcodec's motion compensation reads a little past the last macroblock row.
+static constexpr int kOverreadRows = 2;
+static constexpr size_t kOverreadBytes = 16;
+
+// Hands libavcodec the planes of an I420 picture of the output pool (called from
+// avcodec_send_packet on the streaming thread). False leaves the picture to libavcodec's own
+// memory; it is copied at output then.
+static bool allocatePicture(GstD3D11H264Dec* self, AVCodecContext* context, AVFrame* frame)
+{
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
+        return false;
+    // The output size (libavcodec crops it from the coded size after decoding) and the size
+    // libavcodec writes: whole macroblocks, aligned as it asks.
+    const int width = context->width, height = context->height;
+    int codedWidth = frame->width, codedHeight = frame->height;
+    int linesizeAlign[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context, &codedWidth, &codedHeight, linesizeAlign);
+    if (width <= 0 || height <= 0 || codedWidth < width || codedHeight < height)
+        return false;
+
+    GstVideoDecoder* decoder = GST_VIDEO_DECODER(self);
+    const bool sizeChanged = !self->output_state || self->output_state->info.width != width
+        || self->output_state->info.height != height;
+    const guint padRight = codedWidth - width, padBottom = codedHeight - height + kOverreadRows;
+    const bool paddingChanged = self->padding.padding_right != padRight || self->padding.padding_bottom != padBottom;
+    if (paddingChanged) {
+        self->padding.padding_right = padRight;
+        self->padding.padding_bottom = padBottom;
+    }
+    if (sizeChanged) {
+        if (!ensureOutputState(self, width, height, frame))
+            return false;
+    } else if (paddingChanged && !gst_video_decoder_negotiate(decoder)) {
+        return false;
+    }
+    if (!capsHaveD3D11Memory(self->output_state->caps))
+        return false;
+
+    GstBuffer* buffer = gst_video_decoder_allocate_output_buffer(decoder);
+    if (!buffer)
+        return false;
+    auto picture = std::make_unique<DecodedPicture>();
+    picture->buffer = buffer;
+    bool mapped;
+    {
+        // Mapping texture memory is use of its device. libavcodec then writes the picture
+        // without the lock: nothing else uses the texture until the picture is output.
+        DeviceLocks lock(bufferDevice(buffer));
+        mapped = gst_video_frame_map(&picture->frame, &self->output_state->info, buffer,
+            GstMapFlags(GST_MAP_WRITE | int(GST_VIDEO_FRAME_MAP_FLAG_NO_REF)));
+    }
+    if (!mapped) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
+
+    // Each plane must hold the coded size at libavcodec's alignment, and the bytes it over-reads.
+    uint8_t* data[3];
+    int linesize[3];
+    size_t size[3];
+    for (int i = 0; i < 3; ++i) {
+        GstVideoFrame* f = &picture->frame;
+        data[i] = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(f, i));
+        linesize[i] = GST_VIDEO_FRAME_PLANE_STRIDE(f, i);
+        const int planeWidth = i ? (codedWidth + 1) / 2 : codedWidth;
+        const size_t rows = i ? (codedHeight + 1) / 2 : codedHeight;
+        const size_t available = f->map[i].size - (data[i] - f->map[i].data);
+        size[i] = size_t(linesize[i]) * rows;
+        const int align = std::max(linesizeAlign[i], 1);
+        if (linesize[i] < planeWidth || linesize[i] % align || reinterpret_cast<uintptr_t>(data[i]) % align
+            || size[i] + kOverreadBytes > available) {
+            GST_DEBUG_OBJECT(self, "plane %d of the pool's pictures cannot take %dx%d at alignment %d", i, codedWidth,
+                codedHeight, align);
+            releaseDecodedPicture(picture.release(), nullptr);
+            return false;
+        }
+    }
+
+    AVBufferRef* owner = av_buffer_create(data[0], size[0], releaseDecodedPicture, picture.get(), 0);
+    if (!owner) {
+        releaseDecodedPicture(picture.release(), nullptr);
+        return false;
+    }
+    picture.release();
+    AVBufferRef* planes[3] = { owner, nullptr, nullptr };
+    AVBufferRef* marker = av_buffer_ref(owner);
+    bool complete = marker;
+    for (int i = 1; i < 3 && complete; ++i) {
+        AVBufferRef* reference = av_buffer_ref(owner);
+        planes[i] = reference ? av_buffer_create(data[i], size[i], releasePlaneReference, reference, 0) : nullptr;
+        if (!planes[i]) {
+            av_buffer_unref(&reference);
+            complete = false;
+        }
+    }
+    if (!complete) {
+        av_buffer_unref(&marker);
+        for (AVBufferRef*& plane : planes)
+            av_buffer_unref(&plane);
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        frame->data[i] = data[i];
+        frame->linesize[i] = linesize[i];
+        frame->buf[i] = planes[i];
+    }
+    frame->extended_data = frame->data;
+    // Marks the picture as ours; outputPictures finds the buffer through it.
+    av_buffer_unref(&frame->opaque_ref);
+    frame->opaque_ref = marker;
+    return true;
+}
+
+static void releasePoolBuffer(gpointer buffer)
+{
+    gst_buffer_unref(GST_BUFFER(buffer));
+}
+
+// The output buffer for a picture decoded into the pool: the same textures in memories of
+// its own, which keep the pool's buffer from going back to the pool while downstream has
+// them. (Pushing the pool's buffer itself would share it with libavcodec, and the base class
+// would copy it to make it writable.) Null when the picture is not one of ours as it is.
+static GstBuffer* wrapDecodedPicture(GstD3D11H264Dec* self, const AVFrame* picture)
+{
+    if (!picture->opaque_ref)
+        return nullptr;
+    auto* decoded = static_cast<DecodedPicture*>(av_buffer_get_opaque(picture->opaque_ref));
+    const GstVideoInfo& info = decoded->frame.info;
+    const GstVideoInfo& out = self->output_state->info;
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_INFO_FORMAT(&out) || info.width != out.width
+        || info.height != out.height || info.width != picture->width || info.height != picture->height
+        || !capsHaveD3D11Memory(self->output_state->caps))
+        return nullptr;
+    for (int i = 0; i < 3; ++i) {
+        // Cropped at the top or left, the picture starts inside the planes: copied then.
+        if (picture->data[i] != GST_VIDEO_FRAME_PLANE_DATA(&decoded->frame, i))
+            return nullptr;
+    }
+
+    GstBuffer* pool = decoded->buffer;
+    GRefPtr<GstBuffer> output = adoptGRef(gst_buffer_new());
+    for (guint i = 0; i < gst_buffer_n_memory(pool); ++i) {
+        auto* memory = reinterpret_cast<GstD3D11Memory*>(gst_buffer_peek_memory(pool, i));
+        auto* texture = static_cast<ID3D11Texture2D*>(gst_d3d11_memory_get_resource_handle(memory));
+        GstMemory* wrapped = gst_d3d11_allocator_alloc_wrapped(nullptr, memory->device, texture,
+            GST_MEMORY_CAST(memory)->size, gst_buffer_ref(pool), releasePoolBuffer);
+        if (!wrapped) {
+            gst_buffer_unref(pool);
+            return nullptr;
+        }
+        gst_buffer_append_memory(output.get(), wrapped);
+    }
+    GstVideoMeta* meta = gst_buffer_get_video_meta(pool);
+    if (!meta)
+        return nullptr;
+    gst_buffer_add_video_meta_full(output.get(), meta->flags, meta->format, meta->width, meta->height, meta->n_planes,
+        meta->offset, meta->stride);
+    return output.leakRef();
 }
 
 static GstFlowReturn outputPictures(GstD3D11H264Dec* self)
@@ -317,18 +510,21 @@ static GstFlowReturn outputPictures(GstD3D11H264Dec* self)
             GST_DEBUG_OBJECT(self, "no pending frame %" G_GINT64_FORMAT " for a picture, dropped", picture->pts);
             continue;
         }
-        if (!ensureOutputState(self, picture.get())) {
+        if (!ensureOutputState(self, picture->width, picture->height, picture.get())) {
             gst_video_decoder_release_frame(decoder, frame);
             return GST_FLOW_NOT_NEGOTIATED;
         }
-        GstFlowReturn flow = gst_video_decoder_allocate_output_frame(decoder, frame);
-        if (flow != GST_FLOW_OK) {
-            gst_video_decoder_release_frame(decoder, frame);
-            return flow;
-        }
-
-        bool copied;
-        {
+        GstFlowReturn flow = GST_FLOW_OK;
+        bool copied = true;
+        if (GstBuffer* decoded = wrapDecodedPicture(self, picture.get())) {
+            GST_LOG_OBJECT(self, "picture %u was decoded into the output pool", frame->system_frame_number);
+            frame->output_buffer = decoded;
+        } else {
+            flow = gst_video_decoder_allocate_output_frame(decoder, frame);
+            if (flow != GST_FLOW_OK) {
+                gst_video_decoder_release_frame(decoder, frame);
+                return flow;
+            }
             // Writing texture memory is use of its device.
             DeviceLocks lock(bufferDevice(frame->output_buffer));
             GstMappedFrame dst(frame->output_buffer, &self->output_state->info, GST_MAP_WRITE);
@@ -392,6 +588,15 @@ static GstFlowReturn gst_d3d11_h264_dec_handle_frame(GstVideoDecoder* decoder, G
         gst_video_decoder_release_frame(decoder, frame);
         return flow;
     }
+    if (self->decoder->takeLinesizeChange() && GST_BUFFER_FLAG_IS_SET(input, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        // This picture's memory came from elsewhere than its references' (the output changed
+        // to or from Direct3D 11 memory), so it predicts from them wrongly: start again.
+        GST_INFO_OBJECT(self, "picture memory changed mid-stream; resuming at the next key frame");
+        self->decoder->flush();
+        self->wait_keyframe = TRUE;
+        gst_video_decoder_release_frame(decoder, frame);
+        return GST_FLOW_OK;
+    }
     // The base class keeps the frame in its list; the picture finds it by number.
     gst_video_codec_frame_unref(frame);
     return outputPictures(self);
@@ -429,7 +634,7 @@ static gboolean gst_d3d11_h264_dec_decide_allocation(GstVideoDecoder* decoder, G
     GstCaps* caps = nullptr;
     gst_query_parse_allocation(query, &caps, nullptr);
     if (capsHaveD3D11Memory(caps))
-        return decideD3D11Pool(GST_ELEMENT(self), self->device, query, 0);
+        return decideD3D11Pool(GST_ELEMENT(self), self->device, query, 0, &self->padding);
     return GST_VIDEO_DECODER_CLASS(parent_class)->decide_allocation(decoder, query);
 }
 

@@ -45,7 +45,8 @@ guint bindFlagsFor(GstVideoFormat format)
     }
 }
 
-GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, guint minBuffers, guint maxBuffers, guint& size)
+GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, guint minBuffers, guint maxBuffers, guint& size,
+    const GstVideoAlignment* padding)
 {
     GstVideoInfo info;
     if (!device || !caps || !gst_video_info_from_caps(&info, caps))
@@ -59,7 +60,9 @@ GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, gu
     gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
     GstD3D11AllocationParams* params = gst_d3d11_allocation_params_new(device, &info,
         GST_D3D11_ALLOCATION_FLAG_DEFAULT, bindFlagsFor(GST_VIDEO_INFO_FORMAT(&info)), 0);
-    if (!params) {
+    if (!params || (padding && !gst_d3d11_allocation_params_alignment(params, padding))) {
+        if (params)
+            gst_d3d11_allocation_params_free(params);
         gst_structure_free(config);
         return nullptr;
     }
@@ -92,7 +95,8 @@ bool proposeD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* que
     return true;
 }
 
-bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, guint minBuffers)
+bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, guint minBuffers,
+    const GstVideoAlignment* padding)
 {
     GstCaps* caps = nullptr;
     gst_query_parse_allocation(query, &caps, nullptr);
@@ -105,11 +109,13 @@ bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* quer
         gst_query_parse_nth_allocation_pool(query, 0, nullptr, nullptr, &min, &max);
         min = std::max(min, minBuffers);
     }
+    if (padding)
+        max = 0;
 
     // Always a pool of our own: its textures are on our device with our bind flags, and a
     // pool that downstream configured is not reconfigured under it.
     guint size = 0;
-    auto pool = createD3D11Pool(device, caps, min, max, size);
+    auto pool = createD3D11Pool(device, caps, min, max, size, padding);
     if (!pool) {
         GST_ERROR_OBJECT(element, "Could not create a Direct3D 11 pool for %" GST_PTR_FORMAT, caps);
         return false;

@@ -68,15 +68,20 @@ private:
 // Bind flags of the textures the elements allocate for `format`.
 guint bindFlagsFor(GstVideoFormat format);
 
-// A configured (not yet active) Direct3D 11 pool of `device` for `caps`, or null.
-GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, guint minBuffers, guint maxBuffers, guint& size);
+// A configured (not yet active) Direct3D 11 pool of `device` for `caps`, or null. `padding`, if
+// given, makes every texture that much bigger than the frame (right and bottom).
+GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, guint minBuffers, guint maxBuffers, guint& size,
+    const GstVideoAlignment* padding = nullptr);
 
 // Answers an allocation query for `caps` with a Direct3D 11 pool of `device` and GstVideoMeta.
 bool proposeD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, GstCaps* caps);
 
 // Puts a new Direct3D 11 pool of `device` for the query's caps first into a downstream
-// allocation query, keeping the query's buffer counts.
-bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, guint minBuffers);
+// allocation query, keeping the query's buffer counts. A decoder that decodes into the pool
+// gives its `padding`: the pool then has no upper bound, because the decoder keeps pictures
+// as long as the stream refers to them.
+bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, guint minBuffers,
+    const GstVideoAlignment* padding = nullptr);
 
 } // namespace ov::elements
 

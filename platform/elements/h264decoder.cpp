@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -57,6 +58,8 @@ bool H264Decoder::open(const uint8_t* codecData, size_t codecDataSize, bool lowD
     m_context->thread_count = m_threads;
     if (lowDelay)
         m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    m_context->opaque = this;
+    m_context->get_buffer2 = &H264Decoder::getBuffer;
 
     const int ret = avcodec_open2(m_context, codec, nullptr);
     if (ret < 0) {
@@ -67,8 +70,30 @@ bool H264Decoder::open(const uint8_t* codecData, size_t codecDataSize, bool lowD
     return true;
 }
 
+int H264Decoder::getBuffer(AVCodecContext* context, AVFrame* frame, int flags)
+{
+    auto* self = static_cast<H264Decoder*>(context->opaque);
+    int ret = 0;
+    if (!self->m_allocator || !self->m_allocator(context, frame))
+        ret = avcodec_default_get_buffer2(context, frame, flags);
+    if (ret < 0)
+        return ret;
+    const bool known = self->m_linesize[0];
+    if (known && !std::equal(self->m_linesize, self->m_linesize + 3, frame->linesize))
+        self->m_linesizeChanged = true;
+    std::copy(frame->linesize, frame->linesize + 3, self->m_linesize);
+    return 0;
+}
+
+bool H264Decoder::takeLinesizeChange()
+{
+    return std::exchange(m_linesizeChanged, false);
+}
+
 void H264Decoder::close()
 {
+    std::fill(m_linesize, m_linesize + 3, 0);
+    m_linesizeChanged = false;
     if (m_context)
         avcodec_free_context(&m_context);
     if (m_packet)
@@ -110,6 +135,9 @@ void H264Decoder::flush()
 {
     if (m_context)
         avcodec_flush_buffers(m_context);
+    // No reference is left to predict from.
+    std::fill(m_linesize, m_linesize + 3, 0);
+    m_linesizeChanged = false;
 }
 
 std::string H264Decoder::errorText(int error)

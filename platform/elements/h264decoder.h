@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,9 +49,25 @@ public:
     // Drops every picture and reference after a seek or an error; decoding goes on.
     void flush();
 
+    // Where the pictures are decoded to: called, on the thread that calls send(), for each new
+    // picture with AVCodecContext::get_buffer2's contract (fill data, linesize, buf and
+    // extended_data; the context tells the sizes and alignment through
+    // avcodec_align_dimensions2). Returning false leaves the picture to libavcodec's own memory.
+    using PictureAllocator = std::function<bool(AVCodecContext*, AVFrame*)>;
+    void setPictureAllocator(PictureAllocator allocator) { m_allocator = std::move(allocator); }
+    // libavcodec predicts from reference pictures with the current picture's row pitches, so a
+    // picture whose pitches differ from the last one's (its memory came from elsewhere) is
+    // decoded wrongly unless it starts afresh (a key frame). True once after such a picture.
+    bool takeLinesizeChange();
+
     static std::string errorText(int error);
 
 private:
+    static int getBuffer(AVCodecContext*, AVFrame*, int flags);
+
+    PictureAllocator m_allocator;
+    int m_linesize[3] {};
+    bool m_linesizeChanged { false };
     AVCodecContext* m_context { nullptr };
     AVPacket* m_packet { nullptr };
     int m_threads { 0 };

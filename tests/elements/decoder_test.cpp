@@ -1,8 +1,12 @@
-// d3d11h264dec on H.264 made by the test with x264enc: frame counts, NV12 in Direct3D 11 memory
-// of the device that the sink shared, pixels, reordering, latency and stream errors.
+// d3d11h264dec on H.264 made by the test with x264enc: frame counts, I420 in Direct3D 11 memory
+// of the device that the sink shared, pixels against libavcodec's own output, reordering,
+// latency and stream errors.
 #include "ElementsTestSupport.h"
+#include "Factories.h"
 #include "LogCapture.h"
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 using namespace ov;
@@ -35,7 +39,7 @@ std::string EncodedSource(const char* encoder, const char* streamFormat, int fra
     return s.str();
 }
 
-// Luma of the middle pixel of an NV12 sample, read under its device's lock.
+// Luma of the middle pixel of a YUV sample, read under its device's lock.
 int MiddleLuma(GstSample* sample)
 {
     GstVideoInfo info;
@@ -55,7 +59,7 @@ int MiddleLuma(GstSample* sample)
     return luma;
 }
 
-TEST_P(DecoderTest, EveryFrameIsNV12OnTheSinksDevice)
+TEST_P(DecoderTest, EveryFrameIsI420OnTheSinksDevice)
 {
     const DecodeCase& c = GetParam();
     auto device = MakeDevice();
@@ -66,7 +70,7 @@ TEST_P(DecoderTest, EveryFrameIsNV12OnTheSinksDevice)
 
     // The reference luma of the colour, as videotestsrc draws it.
     auto reference = ParsePipeline("videotestsrc num-buffers=1 pattern=solid-color foreground-color=0xff3080c0 ! "
-                                   "video/x-raw,format=NV12,width=320,height=240 ! appsink name=sink");
+                                   "video/x-raw,format=I420,width=320,height=240 ! appsink name=sink");
     RunResult expected = RunToEnd(reference.get());
     ASSERT_EQ(expected.samples.size(), 1u);
     const int expectedLuma = MiddleLuma(expected.samples[0].get());
@@ -83,7 +87,7 @@ TEST_P(DecoderTest, EveryFrameIsNV12OnTheSinksDevice)
         EXPECT_TRUE(gst_caps_features_contains(gst_caps_get_features(caps, 0), GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY));
         GstVideoInfo info;
         ASSERT_TRUE(gst_video_info_from_caps(&info, caps));
-        EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&info), GST_VIDEO_FORMAT_NV12);
+        EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&info), GST_VIDEO_FORMAT_I420);
         EXPECT_EQ(info.width, 320);
         EXPECT_EQ(info.height, 240);
         GstBuffer* buffer = gst_sample_get_buffer(sample.get());
@@ -102,6 +106,111 @@ INSTANTIATE_TEST_SUITE_P(Streams, DecoderTest,
         DecodeCase { "Avc", "speed-preset=ultrafast tune=zerolatency", "avc" },
         DecodeCase { "AvcWithBFrames", "speed-preset=ultrafast bframes=2 b-adapt=false", "avc" },
         DecodeCase { "ByteStreamWithBFrames", "speed-preset=ultrafast bframes=2 b-adapt=false", "byte-stream" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The element decodes into the textures of its output pool and hands them downstream while
+// libavcodec still predicts from them. Every picture, all held until the end, must equal what
+// GStreamer's libavcodec element ("avdec_h264") makes of the same stream, byte for byte.
+struct CompareCase {
+    const char* name;
+    int width, height;
+    const char* encoder;
+    bool d3d11Output; // false: system memory downstream, the copying path
+};
+
+void PrintTo(const CompareCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DecoderPixelTest : public ElementsTest, public ::testing::WithParamInterface<CompareCase> { };
+
+// Visible bytes of each plane of an I420 sample, read under its device's lock.
+std::vector<std::vector<uint8_t>> PlaneBytes(GstSample* sample)
+{
+    GstVideoInfo info;
+    gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstD3D11Device* device = BufferDevice(buffer);
+    if (device)
+        gst_d3d11_device_lock(device);
+    std::vector<std::vector<uint8_t>> planes;
+    {
+        GstMappedFrame frame(buffer, &info, GST_MAP_READ);
+        for (int p = 0; frame && p < 3; ++p) {
+            const int w = GST_VIDEO_FRAME_COMP_WIDTH(frame.get(), p), h = GST_VIDEO_FRAME_COMP_HEIGHT(frame.get(), p);
+            std::vector<uint8_t> bytes;
+            for (int y = 0; y < h; ++y)
+                bytes.insert(bytes.end(), frame.plane(p) + y * frame.stride(p), frame.plane(p) + y * frame.stride(p) + w);
+            planes.push_back(std::move(bytes));
+        }
+    }
+    if (device)
+        gst_d3d11_device_unlock(device);
+    return planes;
+}
+
+TEST_P(DecoderPixelTest, PicturesEqualLibavcodecsOwnOutput)
+{
+    const CompareCase& c = GetParam();
+    OV_REQUIRE_FACTORIES("x264enc", "avdec_h264");
+    constexpr int kCount = 20;
+    const std::filesystem::path file = std::filesystem::temp_directory_path()
+        / ("ov-decoder-" + std::to_string(getpid()) + "-" + c.name + ".h264");
+    {
+        // Encoded once, so that both decoders read the same bytes.
+        std::ostringstream s;
+        s << "videotestsrc num-buffers=" << kCount << " pattern=ball ! video/x-raw,format=I420,width=" << c.width
+          << ",height=" << c.height << ",framerate=30/1 ! x264enc speed-preset=ultrafast " << c.encoder
+          << " ! video/x-h264,stream-format=byte-stream ! appsink name=sink";
+        auto encode = ParsePipeline(s.str());
+        ASSERT_TRUE(encode);
+        RunResult encoded = RunToEnd(encode.get());
+        ASSERT_TRUE(encoded.errors.empty()) << encoded.errors.front();
+        std::ofstream out(file, std::ios::binary);
+        for (auto& sample : encoded.samples) {
+            GstMappedBuffer map(gst_sample_get_buffer(sample.get()), GST_MAP_READ);
+            out.write(reinterpret_cast<const char*>(map.data()), map.size());
+        }
+    }
+    const std::string source = "filesrc location=" + file.string() + " ! h264parse ! ";
+    auto device = MakeDevice();
+    ASSERT_TRUE(device);
+    auto ours = ParsePipeline(source + "d3d11h264dec ! "
+        + (c.d3d11Output ? std::string("appsink name=sink") : std::string("video/x-raw,format=I420 ! appsink name=sink")));
+    auto theirs = ParsePipeline(source + "avdec_h264 ! video/x-raw,format=I420 ! appsink name=sink");
+    ASSERT_TRUE(ours && theirs);
+    AnswerDeviceQueries(ByName(ours.get(), "sink"), device.get());
+    RunResult a = RunToEnd(ours.get());
+    RunResult b = RunToEnd(theirs.get());
+    std::filesystem::remove(file);
+    ASSERT_TRUE(a.errors.empty()) << a.errors.front();
+    ASSERT_TRUE(b.errors.empty()) << b.errors.front();
+    ASSERT_EQ(a.samples.size(), size_t(kCount));
+    ASSERT_EQ(b.samples.size(), size_t(kCount));
+
+    for (size_t i = 0; i < a.samples.size(); ++i) {
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(a.samples[i].get())));
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        GstCapsFeatures* features = gst_caps_get_features(gst_sample_get_caps(a.samples[i].get()), 0);
+        EXPECT_EQ(bool(gst_caps_features_contains(features, GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY)), c.d3d11Output);
+        const auto mine = PlaneBytes(a.samples[i].get());
+        const auto reference = PlaneBytes(b.samples[i].get());
+        ASSERT_EQ(mine.size(), 3u);
+        ASSERT_EQ(reference.size(), 3u);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_TRUE(mine[p] == reference[p]) << "picture " << i << ", plane " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecoderPixelTest,
+    ::testing::Values(CompareCase { "Small", 320, 240, "tune=zerolatency", true },
+        CompareCase { "CroppedMacroblocks", 318, 238, "bframes=2 b-adapt=false", true },
+        CompareCase { "FullHdSliced", 1920, 1080, "tune=zerolatency", true },
+        CompareCase { "FullHdManyReferences", 1920, 1080, "bframes=3 b-adapt=false ref=4", true },
+        CompareCase { "SystemMemory", 320, 240, "bframes=2 b-adapt=false", false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 class DecoderBehaviourTest : public ElementsTest { };
