@@ -20,11 +20,15 @@ H264Decoder::~H264Decoder()
 
 int H264Decoder::threadsFor(int width, int height)
 {
-    // One thread decodes 720p at full rate with ~10 % less CPU per picture than eight slice
-    // threads; bigger pictures need the slices to keep up.
-    if (width > 0 && height > 0 && int64_t(width) * height <= 1280 * 720)
-        return 1;
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    // Each slice thread that has to be woken costs more than it saves on small pictures: one
+    // thread per million pixels or so decodes at full rate with the least CPU per picture
+    // (1080p on 2 threads: ~10 % less than on 8; 720p on 1 thread: ~10 % less than on 8).
+    constexpr int64_t kPixelsPerThread = 1920 * 1088 / 2;
+    const int most = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    if (width <= 0 || height <= 0)
+        return most;
+    const int64_t wanted = (int64_t(width) * height + kPixelsPerThread - 1) / kPixelsPerThread;
+    return static_cast<int>(std::clamp<int64_t>(wanted, 1, most));
 }
 
 bool H264Decoder::open(const uint8_t* codecData, size_t codecDataSize, bool lowDelay, int width, int height, std::string& error)

@@ -1,7 +1,8 @@
 // The H.264 decoding core of d3d11h264dec: libavcodec's software decoder, set up for low
 // latency (slice threads only, never frame threads, whose pipelining delays every picture by
-// one frame per thread) and, for live input, AV_CODEC_FLAG_LOW_DELAY. Pictures up to 1280x720
-// are decoded on the calling thread: waking slice threads costs more than they save there.
+// one frame per thread) and, for live input, AV_CODEC_FLAG_LOW_DELAY. About one thread per
+// million pixels (720p on the calling thread, 1080p on two): waking slice threads costs more
+// than they save beyond that.
 #pragma once
 
 #include <cstddef>

@@ -317,7 +317,7 @@ TEST_F(DecoderBehaviourTest, ErrorsPastTheToleranceStopThePipeline)
     EXPECT_EQ(result.samples.size(), 5u);
 }
 
-// A stream that grows from 320x240 (decoded on one thread) to 1920x1080 (slice threads) and back:
+// A stream that grows from 320x240 (decoded on one thread) to 1920x1080 (two slice threads) and back:
 // the decoder is reopened for the new size and loses no picture.
 TEST_F(DecoderBehaviourTest, SizeChangesAcrossTheThreadingLimitLoseNoPicture)
 {
