@@ -80,6 +80,7 @@ void GstOvRtspPipeline::OnSourcePadAdded(GstElement*, GstPad* pad, gpointer user
 
     if (media && !std::strcmp(media, "video")) {
         auto sinkPad = ov::adoptGRef(gst_element_get_static_pad(self->depayloader, "sink"));
+        std::lock_guard<std::mutex> lock(self->padLinkMutex);
         if (sinkPad)
             gst_pad_link(pad, sinkPad.get());
     }

@@ -4,6 +4,8 @@
 
 #include "GstOvPipeline.h"
 
+#include <mutex>
+
 class GstOvRtspPipeline final : public GstOvPipeline {
 public:
     explicit GstOvRtspPipeline(std::string name);
@@ -21,4 +23,8 @@ public:
 
 private:
     static void OnSourcePadAdded(GstElement* element, GstPad* pad, gpointer userData);
+
+    // rtspsrc announces each track's pad on that track's streaming thread, and gst_pad_link
+    // does not keep two pads from linking to one sink pad at once: links are made one at a time.
+    std::mutex padLinkMutex;
 };

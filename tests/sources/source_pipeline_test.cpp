@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -357,6 +359,44 @@ TEST_F(SourcePipelineTest, RtspPadsAreLinkedOnlyForRtpVideo)
             EXPECT_EQ(peer, sink);
             gst_pad_unlink(pad.get(), sink.get());
         }
+    }
+}
+
+// rtspsrc announces each track's pad on that track's own streaming thread, so several video
+// tracks may arrive at once: still only one of them may feed the depayloader, or two streams
+// end up interleaved in one decoder.
+TEST_F(SourcePipelineTest, RtspVideoPadsAnnouncedAtOnceLinkOnlyOne)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 100;
+    GstOvRtspPipeline pipeline("player_0");
+    auto sink = adoptGRef(gst_element_get_static_pad(pipeline.depayloader, "sink"));
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<GRefPtr<GstPad>> pads;
+        for (int i = 0; i < kThreads; ++i)
+            pads.push_back(MakeAnnouncedPad("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000"));
+        std::atomic<int> waiting { kThreads };
+        std::vector<std::thread> threads;
+        for (auto& pad : pads) {
+            threads.emplace_back([&, pad = pad.get()] {
+                waiting--;
+                while (waiting.load())
+                    std::this_thread::yield();
+                g_signal_emit_by_name(pipeline.source, "pad-added", pad);
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+
+        int linked = 0;
+        for (auto& pad : pads) {
+            if (!gst_pad_is_linked(pad.get()))
+                continue;
+            ++linked;
+            EXPECT_EQ(adoptGRef(gst_pad_get_peer(sink.get())), pad) << "round " << round;
+            gst_pad_unlink(pad.get(), sink.get());
+        }
+        ASSERT_EQ(linked, 1) << "round " << round;
     }
 }
 
