@@ -109,6 +109,7 @@ bool PlayerSession::Start(std::string& error)
 
 void PlayerSession::Shutdown()
 {
+    m_stopRequested.store(true, std::memory_order_relaxed);
     if (m_player)
         m_library.Stop(m_player);
 
@@ -155,6 +156,10 @@ void PlayerSession::OnFrameNotify()
 void PlayerSession::OnError(const char* message)
 {
     // Runs on one of the library's bus threads; the message is valid only during this call.
+    if (m_stopRequested.load(std::memory_order_relaxed)) {
+        PrintErrorLine("player %u (%s): error while stopping: %s", m_index, m_address.c_str(), message ? message : "(no message)");
+        return;
+    }
     m_errors.fetch_add(1, std::memory_order_relaxed);
     PrintErrorLine("player %u (%s): error: %s", m_index, m_address.c_str(), message ? message : "(no message)");
 }

@@ -91,6 +91,9 @@ private:
 
     std::atomic<uint64_t> m_notified { 0 };
     std::atomic<uint64_t> m_errors { 0 };
+    // Set right before Stop: errors after it are told apart (rtspsrc of GStreamer 1.22 may
+    // report its PAUSE, cut short by its own TEARDOWN, as an error).
+    std::atomic<bool> m_stopRequested { false };
     // What TakeSecond (main thread only) reported so far.
     uint64_t m_notifiedReported { 0 };
     uint64_t m_errorsReported { 0 };
