@@ -2,6 +2,7 @@
 
 #include <d3d11_standin.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +42,7 @@ AdapterSet& Set() {
 
 }  // namespace
 
-class Factory final : public IDXGIFactory1 {
+class Factory final : public ComObject<IDXGIFactory1> {
  public:
   Factory() : generation_(Set().generation.load()) {}
 
@@ -56,22 +57,6 @@ class Factory final : public IDXGIFactory1 {
     }
     *ppv = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0)
-      delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override {
-    return privateData_.Set(name, size, data);
-  }
-  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* unknown) override {
-    return privateData_.SetInterface(name, unknown);
-  }
-  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override {
-    return privateData_.Get(name, size, data);
   }
   // A factory has no parent.
   HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** ppParent) override {
@@ -98,11 +83,9 @@ class Factory final : public IDXGIFactory1 {
   BOOL STDMETHODCALLTYPE IsCurrent() override { return generation_ == Set().generation.load() ? TRUE : FALSE; }
 
  private:
-  ~Factory() = default;
+  ~Factory() override = default;
 
-  std::atomic<ULONG> refs_{1};
   const UINT generation_;
-  PrivateData privateData_;
 };
 
 LUID AdapterLuid(UINT index) {
@@ -136,21 +119,6 @@ HRESULT Adapter::QueryInterface(REFIID riid, void** ppv) {
   *ppv = nullptr;
   return E_NOINTERFACE;
 }
-
-ULONG Adapter::AddRef() { return ++refs_; }
-
-ULONG Adapter::Release() {
-  const ULONG n = --refs_;
-  if (n == 0)
-    delete this;
-  return n;
-}
-
-HRESULT Adapter::SetPrivateData(REFGUID name, UINT size, const void* data) { return privateData_.Set(name, size, data); }
-HRESULT Adapter::SetPrivateDataInterface(REFGUID name, const IUnknown* unknown) {
-  return privateData_.SetInterface(name, unknown);
-}
-HRESULT Adapter::GetPrivateData(REFGUID name, UINT* size, void* data) { return privateData_.Get(name, size, data); }
 
 HRESULT Adapter::GetParent(REFIID riid, void** ppParent) {
   if (!ppParent)

@@ -4,15 +4,13 @@
 #include <dxgi.h>
 #include <wrl/client.h>
 
-#include <atomic>
-
-#include "PrivateData.h"
+#include "ComObject.h"
 
 namespace ov_d3d11 {
 
 class Factory;
 
-class Adapter final : public IDXGIAdapter1 {
+class Adapter final : public ComObject<IDXGIAdapter1> {
  public:
   Adapter(UINT index, Factory* parent);
 
@@ -20,12 +18,7 @@ class Adapter final : public IDXGIAdapter1 {
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   // IDXGIObject
-  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override;
-  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* unknown) override;
-  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override;
   HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppParent) override;
   // IDXGIAdapter, IDXGIAdapter1
   HRESULT STDMETHODCALLTYPE EnumOutputs(UINT output, IDXGIOutput** ppOutput) override;
@@ -34,12 +27,10 @@ class Adapter final : public IDXGIAdapter1 {
   HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* pDesc) override;
 
  private:
-  ~Adapter();
+  ~Adapter() override;
 
-  std::atomic<ULONG> refs_{1};
   const UINT index_;
   Microsoft::WRL::ComPtr<Factory> parent_;
-  PrivateData privateData_;
 };
 
 // The identity of adapter `index` (for every index below D3D11_STANDIN_MAX_ADAPTERS).

@@ -9,6 +9,34 @@
 #include "Views.h"
 
 namespace ov_d3d11 {
+namespace {
+
+// What both Create*View methods do around their own `resolve`: a view of `ViewClass` on a
+// texture of `device`; with a null `out` the description is only checked.
+template <class ViewClass, class Desc, class Interface>
+HRESULT CreateView(Device* device, ID3D11Resource* resource, const Desc* pDesc, Interface** out,
+                   HRESULT (*resolve)(const TextureStorage&, const Desc*, Desc*), const char* method) {
+  if (out)
+    *out = nullptr;
+  Texture2D* texture = Texture2D::From(resource);
+  if (!texture || texture->Owner() != device) {
+    Warn("%s: %s", method, texture ? "the texture belongs to another device" : "no texture");
+    return E_INVALIDARG;
+  }
+  Desc desc;
+  const HRESULT hr = resolve(texture->Storage(), pDesc, &desc);
+  if (FAILED(hr))
+    return hr;
+  if (!out)
+    return S_FALSE;
+  ViewClass* view = new (std::nothrow) ViewClass(texture, desc);
+  if (!view)
+    return E_OUTOFMEMORY;
+  *out = view;
+  return S_OK;
+}
+
+}  // namespace
 
 Device::Device(Microsoft::WRL::ComPtr<Adapter> adapter, UINT flags, D3D_FEATURE_LEVEL level)
     : adapter_(std::move(adapter)), flags_(flags), level_(level) {}
@@ -26,15 +54,6 @@ HRESULT Device::QueryInterface(REFIID riid, void** ppv) {
   }
   AddRef();
   return S_OK;
-}
-
-ULONG Device::AddRef() { return ++refs_; }
-
-ULONG Device::Release() {
-  const ULONG n = --refs_;
-  if (n == 0)
-    delete this;
-  return n;
 }
 
 HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc, const D3D11_SUBRESOURCE_DATA* pInitialData,
@@ -76,46 +95,14 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc, const D3D11_S
 
 HRESULT Device::CreateShaderResourceView(ID3D11Resource* pResource, const D3D11_SHADER_RESOURCE_VIEW_DESC* pDesc,
                                          ID3D11ShaderResourceView** ppSRView) {
-  if (ppSRView)
-    *ppSRView = nullptr;
-  Texture2D* texture = Texture2D::From(pResource);
-  if (!texture || texture->Owner() != this) {
-    Warn("CreateShaderResourceView: %s", texture ? "the texture belongs to another device" : "no texture");
-    return E_INVALIDARG;
-  }
-  D3D11_SHADER_RESOURCE_VIEW_DESC desc;
-  const HRESULT hr = ResolveShaderResourceView(texture->Storage(), pDesc, &desc);
-  if (FAILED(hr))
-    return hr;
-  if (!ppSRView)
-    return S_FALSE;
-  ShaderResourceView* view = new (std::nothrow) ShaderResourceView(texture, desc);
-  if (!view)
-    return E_OUTOFMEMORY;
-  *ppSRView = view;
-  return S_OK;
+  return CreateView<ShaderResourceView>(this, pResource, pDesc, ppSRView, ResolveShaderResourceView,
+                                        "CreateShaderResourceView");
 }
 
 HRESULT Device::CreateRenderTargetView(ID3D11Resource* pResource, const D3D11_RENDER_TARGET_VIEW_DESC* pDesc,
                                        ID3D11RenderTargetView** ppRTView) {
-  if (ppRTView)
-    *ppRTView = nullptr;
-  Texture2D* texture = Texture2D::From(pResource);
-  if (!texture || texture->Owner() != this) {
-    Warn("CreateRenderTargetView: %s", texture ? "the texture belongs to another device" : "no texture");
-    return E_INVALIDARG;
-  }
-  D3D11_RENDER_TARGET_VIEW_DESC desc;
-  const HRESULT hr = ResolveRenderTargetView(texture->Storage(), pDesc, &desc);
-  if (FAILED(hr))
-    return hr;
-  if (!ppRTView)
-    return S_FALSE;
-  RenderTargetView* view = new (std::nothrow) RenderTargetView(texture, desc);
-  if (!view)
-    return E_OUTOFMEMORY;
-  *ppRTView = view;
-  return S_OK;
+  return CreateView<RenderTargetView>(this, pResource, pDesc, ppRTView, ResolveRenderTargetView,
+                                      "CreateRenderTargetView");
 }
 
 HRESULT Device::CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) {
@@ -162,16 +149,6 @@ HRESULT Device::OpenSharedResource1(HANDLE hResource, REFIID, void** ppResource)
     *ppResource = nullptr;
   Warn("OpenSharedResource1: handle %p is not an NT handle (the stand-in makes none)", hResource);
   return E_INVALIDARG;
-}
-
-HRESULT Device::GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) {
-  return privateData_.Get(guid, pDataSize, pData);
-}
-HRESULT Device::SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) {
-  return privateData_.Set(guid, DataSize, pData);
-}
-HRESULT Device::SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) {
-  return privateData_.SetInterface(guid, pData);
 }
 
 void Device::GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) {

@@ -7,12 +7,12 @@
 #include <atomic>
 
 #include "Adapters.h"
+#include "ComObject.h"
 #include "DeviceContext.h"
-#include "PrivateData.h"
 
 namespace ov_d3d11 {
 
-class Device final : public ID3D11Device1, public IDXGIDevice {
+class Device final : public ComObject<ID3D11Device1, IDXGIDevice> {
  public:
   Device(Microsoft::WRL::ComPtr<Adapter> adapter, UINT flags, D3D_FEATURE_LEVEL level);
 
@@ -20,8 +20,6 @@ class Device final : public ID3D11Device1, public IDXGIDevice {
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   // ID3D11Device
   HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc, const D3D11_SUBRESOURCE_DATA* pInitialData,
                                             ID3D11Texture2D** ppTexture2D) override;
@@ -32,9 +30,6 @@ class Device final : public ID3D11Device1, public IDXGIDevice {
                                                    ID3D11RenderTargetView** ppRTView) override;
   HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) override;
   HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, void** ppResource) override;
-  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override;
-  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
-  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
   D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return level_; }
   UINT STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
   HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return S_OK; }
@@ -49,14 +44,12 @@ class Device final : public ID3D11Device1, public IDXGIDevice {
   HRESULT STDMETHODCALLTYPE GetGPUThreadPriority(INT* pPriority) override;
 
  private:
-  ~Device() = default;
+  ~Device() override = default;
 
-  std::atomic<ULONG> refs_{1};
   Microsoft::WRL::ComPtr<Adapter> adapter_;
   const UINT flags_;
   const D3D_FEATURE_LEVEL level_;
   std::atomic<INT> gpuThreadPriority_{0};
-  PrivateData privateData_;
   DeviceContext context_{*this};
 };
 

@@ -23,12 +23,15 @@ std::atomic<UINT> dwellMicroseconds{0};
 thread_local char threadToken;
 uintptr_t ThisThread() { return reinterpret_cast<uintptr_t>(&threadToken); }
 
-// Row offset of plane `p` inside a sub-resource (or a box) of `height` luma rows.
-UINT PlaneFirstRow(const FormatInfo& f, UINT p, UINT height) {
-  UINT rows = 0;
+// The element of plane `p` that covers luma pixel (x, y) of sub-resource `s`; x and y are
+// multiples of the format's alignment.
+BYTE* PlaneAt(const FormatInfo& f, const Subresource& s, UINT p, UINT x, UINT y) {
+  UINT firstRow = 0;
   for (UINT q = 0; q < p; ++q)
-    rows += PlaneRows(f, q, height);
-  return rows;
+    firstRow += PlaneRows(f, q, s.height);
+  const PlaneInfo& plane = f.planes[p];
+  return s.data + size_t(firstRow + y / plane.rowsPerRowY) * s.rowPitch +
+         size_t(x / plane.pixelsPerElementX) * plane.bytesPerElement;
 }
 
 bool Aligned(const FormatInfo& f, UINT x, UINT y) { return x % f.alignX == 0 && y % f.alignY == 0; }
@@ -91,16 +94,6 @@ void DeviceContext::GetDevice(ID3D11Device** ppDevice) {
     return;
   device_.AddRef();
   *ppDevice = static_cast<ID3D11Device1*>(&device_);
-}
-
-HRESULT DeviceContext::GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) {
-  return privateData_.Get(guid, pDataSize, pData);
-}
-HRESULT DeviceContext::SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) {
-  return privateData_.Set(guid, DataSize, pData);
-}
-HRESULT DeviceContext::SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) {
-  return privateData_.SetInterface(guid, pData);
 }
 
 Texture2D* DeviceContext::OwnTexture(ID3D11Resource* resource, const char* method) {
@@ -211,10 +204,8 @@ void DeviceContext::CopyRegion(ID3D11Resource* pDst, UINT dstSub, UINT dstX, UIN
     const PlaneInfo& plane = f.planes[p];
     const size_t bytes = size_t(w / plane.pixelsPerElementX) * plane.bytesPerElement;
     const UINT rows = h / plane.rowsPerRowY;
-    const BYTE* from = s->data + size_t(PlaneFirstRow(f, p, s->height) + box.top / plane.rowsPerRowY) * s->rowPitch +
-                       size_t(box.left / plane.pixelsPerElementX) * plane.bytesPerElement;
-    BYTE* to = d->data + size_t(PlaneFirstRow(f, p, d->height) + dstY / plane.rowsPerRowY) * d->rowPitch +
-               size_t(dstX / plane.pixelsPerElementX) * plane.bytesPerElement;
+    const BYTE* from = PlaneAt(f, *s, p, box.left, box.top);
+    BYTE* to = PlaneAt(f, *d, p, dstX, dstY);
     if (!sameMemory) {
       for (UINT y = 0; y < rows; ++y)
         std::memcpy(to + size_t(y) * d->rowPitch, from + size_t(y) * s->rowPitch, bytes);
@@ -263,13 +254,14 @@ void DeviceContext::CopyResource(ID3D11Resource* pDstResource, ID3D11Resource* p
     return;
   }
   // Same size and element size: the layouts are identical, so each sub-resource is one block.
-  ss.ResolveAllClears();
   for (UINT i = 0; i < ss.SubresourceCount(); ++i) {
-    const D3D11_BOX all{0, 0, 0, ds.Sub(i)->width, ds.Sub(i)->height, 1};
+    const Subresource& from = *ss.Sub(i);
+    const Subresource& to = *ds.Sub(i);
+    ss.ResolveClear(i);
+    const D3D11_BOX all{0, 0, 0, to.width, to.height, 1};
     ds.ResolveClear(i, &all);  // overwritten whole: the pending clear is dropped
+    std::memcpy(to.data, from.data, from.size);
   }
-  for (UINT i = 0; i < ss.SubresourceCount(); ++i)
-    std::memcpy(ds.Sub(i)->data, ss.Sub(i)->data, ss.Sub(i)->size);
 }
 
 HRESULT DeviceContext::Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType, UINT MapFlags,
@@ -350,8 +342,7 @@ void DeviceContext::Update(ID3D11Resource* pDst, UINT dstSub, const D3D11_BOX* p
     const PlaneInfo& plane = f.planes[p];
     const size_t bytes = size_t(w / plane.pixelsPerElementX) * plane.bytesPerElement;
     const UINT rows = h / plane.rowsPerRowY;
-    BYTE* to = d->data + size_t(PlaneFirstRow(f, p, d->height) + box.top / plane.rowsPerRowY) * d->rowPitch +
-               size_t(box.left / plane.pixelsPerElementX) * plane.bytesPerElement;
+    BYTE* to = PlaneAt(f, *d, p, box.left, box.top);
     for (UINT y = 0; y < rows; ++y)
       std::memcpy(to + size_t(y) * d->rowPitch, from + size_t(y) * rowPitch, bytes);
     from += size_t(rows) * rowPitch;

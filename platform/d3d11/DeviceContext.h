@@ -6,14 +6,14 @@
 
 #include <atomic>
 
-#include "PrivateData.h"
+#include "ComObject.h"
 
 namespace ov_d3d11 {
 
 class Device;
 class Texture2D;
 
-class DeviceContext final : public ID3D11DeviceContext1 {
+class DeviceContext final : public WithPrivateData<ID3D11DeviceContext1> {
  public:
   // Part of `device`: shares its reference count.
   explicit DeviceContext(Device& device) : device_(device) {}
@@ -24,9 +24,6 @@ class DeviceContext final : public ID3D11DeviceContext1 {
   ULONG STDMETHODCALLTYPE Release() override;
   // ID3D11DeviceChild
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
-  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override;
-  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
-  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
   // ID3D11DeviceContext
   void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetView,
                                                const FLOAT ColorRGBA[4]) override;
@@ -69,7 +66,6 @@ class DeviceContext final : public ID3D11DeviceContext1 {
   Device& device_;
   std::atomic<uintptr_t> inside_{0};          // token of the thread inside, 0 when none
   std::atomic<const char*> insideMethod_{nullptr};
-  PrivateData privateData_;
 };
 
 }  // namespace ov_d3d11

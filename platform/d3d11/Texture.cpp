@@ -253,12 +253,6 @@ void TextureStorage::ResolveClear(UINT index, const D3D11_BOX* keep) {
   ResolveClearLocked(index, keep);
 }
 
-void TextureStorage::ResolveAllClears() {
-  std::lock_guard lock(clearMutex_);
-  for (UINT i = 0; i < clears_.size(); ++i)
-    ResolveClearLocked(i, nullptr);
-}
-
 void TextureStorage::ExposePixels() {
   std::lock_guard lock(clearMutex_);
   exposed_ = true;
@@ -272,9 +266,6 @@ void TextureStorage::ResolveClearLocked(UINT index, const D3D11_BOX* keep) {
   PendingClear& clear = clears_[index];
   clear.pending = false;
   const Subresource& sub = subresources_[index];
-  // Clears reach render targets only, which have one plane.
-  std::vector<BYTE> pattern(size_t(sub.width) * clear.elementBytes);
-  FillRow(pattern.data(), pattern.size(), clear.element, clear.elementBytes);
   D3D11_BOX box{0, 0, 0, 0, 0, 1};
   if (keep) {
     box.left = std::min(keep->left, sub.width);
@@ -282,6 +273,12 @@ void TextureStorage::ResolveClearLocked(UINT index, const D3D11_BOX* keep) {
     box.top = std::min(keep->top, sub.height);
     box.bottom = std::clamp(keep->bottom, box.top, sub.height);
   }
+  // The caller overwrites every pixel (a whole-frame copy): the clear is only dropped.
+  if (box.left == 0 && box.top == 0 && box.right == sub.width && box.bottom == sub.height)
+    return;
+  // Clears reach render targets only, which have one plane.
+  std::vector<BYTE> pattern(size_t(sub.width) * clear.elementBytes);
+  FillRow(pattern.data(), pattern.size(), clear.element, clear.elementBytes);
   const size_t left = size_t(box.left) * clear.elementBytes;
   const size_t right = size_t(box.right) * clear.elementBytes;
   for (UINT y = 0; y < sub.height; ++y) {
@@ -326,30 +323,11 @@ HRESULT Texture2D::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-ULONG Texture2D::AddRef() { return ++refs_; }
-
-ULONG Texture2D::Release() {
-  const ULONG n = --refs_;
-  if (n == 0)
-    delete this;
-  return n;
-}
-
 void Texture2D::GetDevice(ID3D11Device** ppDevice) {
   if (!ppDevice)
     return;
   device_->AddRef();
   *ppDevice = static_cast<ID3D11Device1*>(device_.Get());
-}
-
-HRESULT Texture2D::GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) {
-  return privateData_.Get(guid, pDataSize, pData);
-}
-HRESULT Texture2D::SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) {
-  return privateData_.Set(guid, DataSize, pData);
-}
-HRESULT Texture2D::SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) {
-  return privateData_.SetInterface(guid, pData);
 }
 
 void Texture2D::GetType(D3D11_RESOURCE_DIMENSION* pResourceDimension) {

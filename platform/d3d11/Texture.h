@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "ComObject.h"
 #include "Formats.h"
 #include "KeyedMutex.h"
-#include "PrivateData.h"
 
 namespace ov_d3d11 {
 
@@ -70,7 +70,6 @@ class TextureStorage {
   // Writes the pending clear of sub-resource `index`, if any, except inside `keep` (a
   // rectangle that the caller is about to overwrite).
   void ResolveClear(UINT index, const D3D11_BOX* keep = nullptr);
-  void ResolveAllClears();
   // Resolves every pending clear and stops deferring them.
   void ExposePixels();
 
@@ -98,7 +97,7 @@ class TextureStorage {
   KeyedMutexState keyedMutex_;
 };
 
-class Texture2D final : public ID3D11Texture2D {
+class Texture2D final : public ComObject<ID3D11Texture2D> {
  public:
   // Takes a reference to `device`.
   Texture2D(Device* device, std::shared_ptr<TextureStorage> storage);
@@ -111,13 +110,8 @@ class Texture2D final : public ID3D11Texture2D {
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   // ID3D11DeviceChild
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
-  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override;
-  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
-  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
   // ID3D11Resource
   void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* pResourceDimension) override;
   void STDMETHODCALLTYPE SetEvictionPriority(UINT EvictionPriority) override;
@@ -149,13 +143,11 @@ class Texture2D final : public ID3D11Texture2D {
     Texture2D& texture_;
   };
 
-  ~Texture2D();
+  ~Texture2D() override;
 
-  std::atomic<ULONG> refs_{1};
   Microsoft::WRL::ComPtr<Device> device_;
   std::shared_ptr<TextureStorage> storage_;
   std::atomic<UINT> evictionPriority_{DXGI_RESOURCE_PRIORITY_NORMAL};
-  PrivateData privateData_;
   DxgiFace face_{*this};
 };
 

@@ -4,16 +4,14 @@
 #include <d3d11.h>
 #include <wrl/client.h>
 
-#include <atomic>
-
-#include "PrivateData.h"
+#include "ComObject.h"
 #include "Texture.h"
 
 namespace ov_d3d11 {
 
 // What both view kinds share: the viewed texture and the COM plumbing.
 template <class Interface>
-class View : public Interface {
+class View : public ComObject<Interface> {
  public:
   explicit View(Texture2D* texture) : texture_(texture) {}
 
@@ -24,30 +22,14 @@ class View : public Interface {
       return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ID3D11DeviceChild) ||
         IsEqualIID(riid, IID_ID3D11View) || IsEqualIID(riid, __uuidof(Interface))) {
-      AddRef();
+      this->AddRef();
       *ppv = static_cast<Interface*>(this);
       return S_OK;
     }
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0)
-      delete this;
-    return n;
-  }
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override { texture_->GetDevice(ppDevice); }
-  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override {
-    return privateData_.Get(guid, pDataSize, pData);
-  }
-  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override {
-    return privateData_.Set(guid, DataSize, pData);
-  }
-  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override {
-    return privateData_.SetInterface(guid, pData);
-  }
   void STDMETHODCALLTYPE GetResource(ID3D11Resource** ppResource) override {
     if (!ppResource)
       return;
@@ -56,12 +38,10 @@ class View : public Interface {
   }
 
  protected:
-  virtual ~View() = default;
+  ~View() override = default;
 
  private:
-  std::atomic<ULONG> refs_{1};
   Microsoft::WRL::ComPtr<Texture2D> texture_;
-  PrivateData privateData_;
 };
 
 class RenderTargetView final : public View<ID3D11RenderTargetView> {

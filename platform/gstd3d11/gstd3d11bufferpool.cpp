@@ -33,14 +33,11 @@ bool allocateTextures(GstD3D11BufferPool* self, GstBuffer* buffer, gsize offset[
         guint pitch = 0;
         gst_d3d11_memory_get_resource_stride(reinterpret_cast<GstD3D11Memory*>(mem), &pitch);
 
+        offset[plane] = size;
+        stride[plane++] = pitch;
         if (params->desc[i].Format == DXGI_FORMAT_NV12) {
             // One texture: luma rows, then the interleaved chroma rows with the same pitch.
-            offset[plane] = size;
-            stride[plane++] = pitch;
             offset[plane] = size + static_cast<gsize>(pitch) * params->desc[i].Height;
-            stride[plane++] = pitch;
-        } else {
-            offset[plane] = size;
             stride[plane++] = pitch;
         }
         size += mem->size;
