@@ -170,16 +170,7 @@ static GstCaps* gst_d3d11_convert_transform_caps(GstBaseTransform* trans, GstPad
     GstCaps* result = gst_caps_merge(gst_caps_ref(caps), open);
     GstCaps* restricted = gst_caps_intersect_full(result, templateCaps.get(), GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(result);
-    result = restricted;
-
-    if (filter) {
-        GstCaps* intersection = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
-        gst_caps_unref(result);
-        result = intersection;
-    }
-    GST_DEBUG_OBJECT(trans, "%s caps %" GST_PTR_FORMAT " -> %" GST_PTR_FORMAT,
-        direction == GST_PAD_SINK ? "sink" : "src", caps, result);
-    return result;
+    return filterTransformedCaps(GST_ELEMENT(trans), direction, caps, restricted, filter);
 }
 
 // The output size that keeps the input's display aspect ratio when only one side is given.
@@ -243,17 +234,23 @@ static GstCaps* gst_d3d11_convert_fixate_caps(GstBaseTransform* trans, GstPadDir
     return othercaps;
 }
 
+static gboolean readAddBorders(GstD3D11Convert* self)
+{
+    GstObjectLocker locker(self);
+    return self->add_borders;
+}
+
+static void replaceConverter(GstD3D11Convert* self, const GstVideoInfo& inInfo, const GstVideoInfo& outInfo, gboolean borders)
+{
+    delete self->converter;
+    self->converter = new FrameConverter(inInfo, outInfo, borders);
+    self->converter_borders = borders;
+}
+
 static gboolean gst_d3d11_convert_set_info(GstD3D11BaseFilter* filter, GstCaps*, GstVideoInfo* inInfo, GstCaps*, GstVideoInfo* outInfo)
 {
     GstD3D11Convert* self = GST_D3D11_CONVERT(filter);
-    gboolean addBorders;
-    {
-        GstObjectLocker locker(self);
-        addBorders = self->add_borders;
-    }
-    delete self->converter;
-    self->converter = new FrameConverter(*inInfo, *outInfo, addBorders);
-    self->converter_borders = addBorders;
+    replaceConverter(self, *inInfo, *outInfo, readAddBorders(self));
     self->same_caps = gst_video_info_is_equal(inInfo, outInfo);
     const VideoRect& rect = self->converter->pictureRect();
     GST_DEBUG_OBJECT(self, "%s %dx%d -> %s %dx%d, picture at %d,%d %dx%d",
@@ -285,16 +282,10 @@ static GstFlowReturn gst_d3d11_convert_transform(GstBaseTransform* trans, GstBuf
     if (inbuf == outbuf || self->same_caps)
         return GST_BASE_TRANSFORM_CLASS(parent_class)->transform(trans, inbuf, outbuf);
 
-    gboolean addBorders;
-    {
-        GstObjectLocker locker(self);
-        addBorders = self->add_borders;
-    }
-    if (!self->converter || addBorders != self->converter_borders) {
-        delete self->converter;
-        self->converter = new FrameConverter(filter->in_info, filter->out_info, addBorders);
-        self->converter_borders = addBorders;
-    }
+    // "add-borders" may change while playing.
+    const gboolean borders = readAddBorders(self);
+    if (!self->converter || borders != self->converter_borders)
+        replaceConverter(self, filter->in_info, filter->out_info, borders);
 
     bool converted;
     {

@@ -48,7 +48,6 @@ struct _GstD3D11H264Dec {
     GstVideoCodecState* input_state;
     GstVideoCodecState* output_state;
     H264Decoder* decoder;
-    AVFrame* picture;
     GstBuffer* codec_data;
     gboolean live;
     gboolean wait_keyframe;
@@ -74,7 +73,6 @@ static gboolean gst_d3d11_h264_dec_stop(GstVideoDecoder*);
 static gboolean gst_d3d11_h264_dec_set_format(GstVideoDecoder*, GstVideoCodecState*);
 static GstFlowReturn gst_d3d11_h264_dec_handle_frame(GstVideoDecoder*, GstVideoCodecFrame*);
 static GstFlowReturn gst_d3d11_h264_dec_drain(GstVideoDecoder*);
-static GstFlowReturn gst_d3d11_h264_dec_finish(GstVideoDecoder*);
 static gboolean gst_d3d11_h264_dec_flush(GstVideoDecoder*);
 static gboolean gst_d3d11_h264_dec_decide_allocation(GstVideoDecoder*, GstQuery*);
 static gboolean gst_d3d11_h264_dec_src_query(GstVideoDecoder*, GstQuery*);
@@ -102,7 +100,8 @@ static void gst_d3d11_h264_dec_class_init(GstD3D11H264DecClass* klass)
     decoderClass->set_format = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_set_format);
     decoderClass->handle_frame = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_handle_frame);
     decoderClass->drain = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_drain);
-    decoderClass->finish = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_finish);
+    // At the end of the stream as before new caps: every picture still held goes out.
+    decoderClass->finish = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_drain);
     decoderClass->flush = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_flush);
     decoderClass->decide_allocation = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_decide_allocation);
     decoderClass->src_query = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_src_query);
@@ -121,7 +120,6 @@ static void gst_d3d11_h264_dec_finalize(GObject* object)
 {
     GstD3D11H264Dec* self = GST_D3D11_H264_DEC(object);
     delete self->decoder;
-    av_frame_free(&self->picture);
     gst_clear_object(&self->device);
     G_OBJECT_CLASS(parent_class)->finalize(object);
 }
@@ -144,8 +142,7 @@ static gboolean gst_d3d11_h264_dec_open(GstVideoDecoder* decoder)
     self->decoder->setPictureAllocator([self](AVCodecContext* context, AVFrame* frame) {
         return allocatePicture(self, context, frame);
     });
-    self->picture = av_frame_alloc();
-    return self->picture != nullptr;
+    return TRUE;
 }
 
 static gboolean gst_d3d11_h264_dec_close(GstVideoDecoder* decoder)
@@ -153,7 +150,6 @@ static gboolean gst_d3d11_h264_dec_close(GstVideoDecoder* decoder)
     GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
     delete self->decoder;
     self->decoder = nullptr;
-    av_frame_free(&self->picture);
     gst_clear_object(&self->device);
     return TRUE;
 }
@@ -226,16 +222,16 @@ static gboolean gst_d3d11_h264_dec_set_format(GstVideoDecoder* decoder, GstVideo
     return TRUE;
 }
 
-static void setColorimetry(GstVideoInfo* info, const AVFrame* picture)
+static void setColorimetry(GstVideoColorimetry* colorimetry, const AVFrame* picture)
 {
-    info->colorimetry.range = picture->color_range == AVCOL_RANGE_JPEG ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
+    colorimetry->range = picture->color_range == AVCOL_RANGE_JPEG ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
     switch (picture->colorspace) {
     case AVCOL_SPC_BT709:
-        info->colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT709;
+        colorimetry->matrix = GST_VIDEO_COLOR_MATRIX_BT709;
         break;
     case AVCOL_SPC_BT470BG:
     case AVCOL_SPC_SMPTE170M:
-        info->colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+        colorimetry->matrix = GST_VIDEO_COLOR_MATRIX_BT601;
         break;
     default:
         break;
@@ -247,16 +243,18 @@ static void setColorimetry(GstVideoInfo* info, const AVFrame* picture)
 static bool ensureOutputState(GstD3D11H264Dec* self, int width, int height, const AVFrame* picture)
 {
     GstVideoDecoder* decoder = GST_VIDEO_DECODER(self);
-    GstVideoInfo wanted;
-    gst_video_info_set_format(&wanted, GST_VIDEO_FORMAT_I420, width, height);
-    setColorimetry(&wanted, picture);
-    if (self->output_state && self->output_state->info.width == width && self->output_state->info.height == height
-        && gst_video_colorimetry_is_equal(&self->output_state->info.colorimetry, &wanted.colorimetry))
-        return true; // a reconfigure from downstream is the base class's to handle
+    if (self->output_state && self->output_state->info.width == width && self->output_state->info.height == height) {
+        // Unchanged unless this picture's colour description changes the output's (which also
+        // holds what the input caps gave).
+        GstVideoColorimetry colorimetry = self->output_state->info.colorimetry;
+        setColorimetry(&colorimetry, picture);
+        if (gst_video_colorimetry_is_equal(&colorimetry, &self->output_state->info.colorimetry))
+            return true; // a reconfigure from downstream is the base class's to handle
+    }
 
     GstVideoCodecState* state = gst_video_decoder_set_output_state(decoder, GST_VIDEO_FORMAT_I420,
         width, height, self->input_state);
-    setColorimetry(&state->info, picture);
+    setColorimetry(&state->info.colorimetry, picture);
     if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0
         && GST_VIDEO_INFO_PAR_N(&state->info) == 1 && GST_VIDEO_INFO_PAR_D(&state->info) == 1) {
         state->info.par_n = picture->sample_aspect_ratio.num;
@@ -355,10 +353,8 @@ static bool allocatePicture(GstD3D11H264Dec* self, AVCodecContext* context, AVFr
         || self->output_state->info.height != height;
     const guint padRight = codedWidth - width, padBottom = codedHeight - height + kOverreadRows;
     const bool paddingChanged = self->padding.padding_right != padRight || self->padding.padding_bottom != padBottom;
-    if (paddingChanged) {
-        self->padding.padding_right = padRight;
-        self->padding.padding_bottom = padBottom;
-    }
+    self->padding.padding_right = padRight;
+    self->padding.padding_bottom = padBottom;
     if (sizeChanged) {
         if (!ensureOutputState(self, width, height, frame))
             return false;
@@ -493,8 +489,9 @@ static GstBuffer* wrapDecodedPicture(GstD3D11H264Dec* self, const AVFrame* pictu
 static GstFlowReturn outputPictures(GstD3D11H264Dec* self)
 {
     GstVideoDecoder* decoder = GST_VIDEO_DECODER(self);
+    // One AVFrame for all pictures: receive() drops the previous picture's references first.
+    AVFramePtr picture;
     while (true) {
-        AVFramePtr picture(av_frame_alloc());
         const int ret = self->decoder->receive(picture);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return GST_FLOW_OK;
@@ -612,11 +609,6 @@ static GstFlowReturn gst_d3d11_h264_dec_drain(GstVideoDecoder* decoder)
     // Ready for more input after the drain.
     self->decoder->flush();
     return flow;
-}
-
-static GstFlowReturn gst_d3d11_h264_dec_finish(GstVideoDecoder* decoder)
-{
-    return gst_d3d11_h264_dec_drain(decoder);
 }
 
 static gboolean gst_d3d11_h264_dec_flush(GstVideoDecoder* decoder)

@@ -177,6 +177,11 @@ GstCaps* transformCapsToFeatures(GstElement* element, GstPadDirection direction,
     GstCaps* result = gst_caps_new_empty();
     for (const char* feature : features)
         result = gst_caps_merge(result, capsWithFeature(caps, feature));
+    return filterTransformedCaps(element, direction, caps, result, filter);
+}
+
+GstCaps* filterTransformedCaps(GstElement* element, GstPadDirection direction, GstCaps* caps, GstCaps* result, GstCaps* filter)
+{
     if (filter) {
         GstCaps* intersection = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
         gst_caps_unref(result);

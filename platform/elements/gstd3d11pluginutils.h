@@ -104,4 +104,8 @@ GstCaps* capsWithFeature(GstCaps* caps, const char* feature);
 GstCaps* transformCapsToFeatures(GstElement* element, GstPadDirection direction, GstCaps* caps, GstCaps* filter,
     std::initializer_list<const char*> features);
 
+// The end of a transform_caps: `result` (taken) intersected with `filter` if there is one, and
+// logged against `caps`.
+GstCaps* filterTransformedCaps(GstElement* element, GstPadDirection direction, GstCaps* caps, GstCaps* result, GstCaps* filter);
+
 } // namespace ov::elements

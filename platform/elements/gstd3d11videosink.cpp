@@ -249,16 +249,15 @@ static gboolean gst_d3d11_video_sink_set_caps(GstBaseSink* sink, GstCaps* caps)
     delete self->converter;
     self->converter = nullptr;
 
-    guintptr handle;
-    {
+    auto windowHandle = [self] {
         GstObjectLocker locker(self);
-        handle = self->window_handle;
-    }
-    if (!handle)
+        return self->window_handle;
+    };
+    // The application may set its window from the "prepare-window-handle" message.
+    guintptr handle = windowHandle();
+    if (!handle) {
         gst_video_overlay_prepare_window_handle(GST_VIDEO_OVERLAY(self));
-    {
-        GstObjectLocker locker(self);
-        handle = self->window_handle;
+        handle = windowHandle();
     }
     // The window's first size is the picture's display size.
     const int width = std::max(1, static_cast<int>(gint64(info.width) * std::max(info.par_n, 1) / std::max(info.par_d, 1)));
@@ -344,22 +343,20 @@ static GstFlowReturn gst_d3d11_video_sink_show_frame(GstVideoSink* videoSink, Gs
         return GST_FLOW_ERROR;
     }
 
+    // The window picture is system memory: shown from the same mapping it was drawn into.
+    GstMappedFrame dst(self->window_picture, &self->window_info, GST_MAP_READWRITE);
     bool converted;
     {
         // Reading texture memory is use of its device.
         DeviceLocks lock(bufferDevice(buffer));
         GstMappedFrame src(buffer, &self->info, GST_MAP_READ);
-        GstMappedFrame dst(self->window_picture, &self->window_info, GST_MAP_WRITE);
         converted = src && dst && self->converter->convert(src.get(), dst.get());
     }
     if (!converted) {
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Could not draw the picture"), (nullptr));
         return GST_FLOW_ERROR;
     }
-
-    GstMappedBuffer picture(self->window_picture, GST_MAP_READ);
-    if (picture)
-        self->window->show(picture.data(), GST_VIDEO_INFO_PLANE_STRIDE(&self->window_info, 0), width, height);
+    self->window->show(dst.plane(0), dst.stride(0), width, height);
     return GST_FLOW_OK;
 }
 

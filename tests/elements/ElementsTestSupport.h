@@ -93,6 +93,30 @@ inline GstD3D11Device* BufferDevice(GstBuffer* buffer)
     return device;
 }
 
+// Calls read(GstMappedFrame&) with the sample's picture mapped for reading, under the lock of
+// its device if it is in Direct3D 11 memory. False when the sample cannot be mapped.
+template<typename Read>
+bool ReadFrame(GstSample* sample, Read&& read)
+{
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
+        return false;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstD3D11Device* device = BufferDevice(buffer);
+    if (device)
+        gst_d3d11_device_lock(device);
+    bool mapped;
+    {
+        GstMappedFrame frame(buffer, &info, GST_MAP_READ);
+        mapped = bool(frame);
+        if (frame)
+            read(frame);
+    }
+    if (device)
+        gst_d3d11_device_unlock(device);
+    return mapped;
+}
+
 struct RunResult {
     std::vector<GRefPtr<GstSample>> samples;
     std::vector<std::string> errors;
@@ -177,26 +201,17 @@ inline Picture ReadBgra(GstSample* sample)
         return picture;
     }
     EXPECT_TRUE(GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRA || GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx);
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstD3D11Device* device = BufferDevice(buffer);
-    if (device)
-        gst_d3d11_device_lock(device);
-    {
-        GstMappedFrame frame(buffer, &info, GST_MAP_READ);
-        if (frame) {
-            picture.width = frame.width();
-            picture.height = frame.height();
-            picture.pixels.resize(size_t(picture.width) * picture.height);
-            for (int y = 0; y < picture.height; ++y) {
-                const auto* row = reinterpret_cast<const uint32_t*>(frame.plane(0) + size_t(y) * frame.stride(0));
-                std::copy(row, row + picture.width, picture.pixels.begin() + size_t(y) * picture.width);
-            }
-        } else {
-            ADD_FAILURE() << "cannot map the sample";
+    const bool mapped = ReadFrame(sample, [&picture](GstMappedFrame& frame) {
+        picture.width = frame.width();
+        picture.height = frame.height();
+        picture.pixels.resize(size_t(picture.width) * picture.height);
+        for (int y = 0; y < picture.height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(frame.plane(0) + size_t(y) * frame.stride(0));
+            std::copy(row, row + picture.width, picture.pixels.begin() + size_t(y) * picture.width);
         }
-    }
-    if (device)
-        gst_d3d11_device_unlock(device);
+    });
+    if (!mapped)
+        ADD_FAILURE() << "cannot map the sample";
     return picture;
 }
 

@@ -42,20 +42,8 @@ std::string EncodedSource(const char* encoder, const char* streamFormat, int fra
 // Luma of the middle pixel of a YUV sample, read under its device's lock.
 int MiddleLuma(GstSample* sample)
 {
-    GstVideoInfo info;
-    gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstD3D11Device* device = BufferDevice(buffer);
-    if (device)
-        gst_d3d11_device_lock(device);
     int luma = -1;
-    {
-        GstMappedFrame frame(buffer, &info, GST_MAP_READ);
-        if (frame)
-            luma = frame.plane(0)[frame.stride(0) * (frame.height() / 2) + frame.width() / 2];
-    }
-    if (device)
-        gst_d3d11_device_unlock(device);
+    ReadFrame(sample, [&luma](GstMappedFrame& frame) { luma = frame.plane(0)[frame.stride(0) * (frame.height() / 2) + frame.width() / 2]; });
     return luma;
 }
 
@@ -128,25 +116,16 @@ class DecoderPixelTest : public ElementsTest, public ::testing::WithParamInterfa
 // Visible bytes of each plane of an I420 sample, read under its device's lock.
 std::vector<std::vector<uint8_t>> PlaneBytes(GstSample* sample)
 {
-    GstVideoInfo info;
-    gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstD3D11Device* device = BufferDevice(buffer);
-    if (device)
-        gst_d3d11_device_lock(device);
     std::vector<std::vector<uint8_t>> planes;
-    {
-        GstMappedFrame frame(buffer, &info, GST_MAP_READ);
-        for (int p = 0; frame && p < 3; ++p) {
+    ReadFrame(sample, [&planes](GstMappedFrame& frame) {
+        for (int p = 0; p < 3; ++p) {
             const int w = GST_VIDEO_FRAME_COMP_WIDTH(frame.get(), p), h = GST_VIDEO_FRAME_COMP_HEIGHT(frame.get(), p);
             std::vector<uint8_t> bytes;
             for (int y = 0; y < h; ++y)
                 bytes.insert(bytes.end(), frame.plane(p) + y * frame.stride(p), frame.plane(p) + y * frame.stride(p) + w);
             planes.push_back(std::move(bytes));
         }
-    }
-    if (device)
-        gst_d3d11_device_unlock(device);
+    });
     return planes;
 }
 
@@ -315,6 +294,41 @@ TEST_F(DecoderBehaviourTest, ErrorsPastTheToleranceStopThePipeline)
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_NE(result.errors[0].find("Could not decode the H.264 stream"), std::string::npos) << result.errors[0];
     EXPECT_EQ(result.samples.size(), 5u);
+}
+
+// A stream whose colour description is not the default for its size (BT.601 at 720p): the output
+// caps are set once, not again for every picture.
+TEST_F(DecoderBehaviourTest, StreamColourDescriptionIsNegotiatedOnce)
+{
+    constexpr int kCount = 10;
+    auto pipeline = ParsePipeline("videotestsrc num-buffers=" + std::to_string(kCount)
+        + " ! video/x-raw,format=I420,width=1280,height=720,framerate=30/1,colorimetry=bt601 ! x264enc speed-preset=ultrafast "
+          "tune=zerolatency ! h264parse ! video/x-h264,stream-format=avc,alignment=au ! d3d11h264dec name=decoder ! appsink name=sink");
+    ASSERT_TRUE(pipeline);
+    struct Counts {
+        int caps { 0 };
+        int allocation { 0 };
+    } counts;
+    GRefPtr<GstPad> srcPad = adoptGRef(gst_element_get_static_pad(ByName(pipeline.get(), "decoder"), "src"));
+    gst_pad_add_probe(srcPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto* counts = static_cast<Counts*>(data);
+            if ((info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) && GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS)
+                counts->caps++;
+            if ((info->type & GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM) && GST_QUERY_TYPE(GST_PAD_PROBE_INFO_QUERY(info)) == GST_QUERY_ALLOCATION)
+                counts->allocation++;
+            return GST_PAD_PROBE_OK;
+        },
+        &counts, nullptr);
+
+    RunResult result = RunToEnd(pipeline.get());
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(result.samples.size(), size_t(kCount));
+    EXPECT_EQ(counts.caps, 1);
+    EXPECT_EQ(counts.allocation, 1) << "a new output pool for every picture";
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(result.samples.back().get())));
+    EXPECT_EQ(info.colorimetry.matrix, GST_VIDEO_COLOR_MATRIX_BT601);
 }
 
 // A stream that grows from 320x240 (decoded on one thread) to 1920x1080 (two slice threads) and back:
