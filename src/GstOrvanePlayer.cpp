@@ -35,7 +35,7 @@ GstOrvanePlayer::GstOrvanePlayer(std::string playerName, RendererType type, int6
 
     sinkElement = renderer->sinkElement.get();
     if (sinkElement)
-        gst_bin_add_many(GST_BIN_CAST(pipeline.get()), sinkElement, nullptr);
+        gst_bin_add(GST_BIN_CAST(pipeline.get()), sinkElement);
 
     mainLoop = ov::adoptGRef(g_main_loop_new(nullptr, FALSE));
     bus = ov::adoptGRef(gst_element_get_bus(pipeline.get()));

@@ -24,11 +24,11 @@ GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
     : GstOvPipeline(std::move(ownerName))
 {
     source = CreateElement("rtspsrc");
-    if (source)
+    if (source) {
         g_signal_connect_data(source, "pad-added", G_CALLBACK(OnSourcePadAdded), this, nullptr, GConnectFlags(0));
-    if (source)
         g_object_set(source, "latency", 0u, "buffer-mode", kBufferModeSynced, "protocols", kLowerTransportTcp,
             "teardown-timeout", kTeardownTimeout, nullptr);
+    }
 
     depayloader = CreateElement("rtph264depay");
     parser = CreateElement("h264parse");

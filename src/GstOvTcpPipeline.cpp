@@ -4,8 +4,9 @@
 
 #include <GRefPtr.h>
 
-#include <cctype>
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -15,32 +16,12 @@ constexpr const char* kSensorCaps = "image/jpeg,width=320,height=240,framerate=5
 constexpr guint kSocketTimeoutSeconds = 10;
 
 // The port as strtol reads it: leading blanks, an optional sign, the digits up to the first
-// other character; no digits give 0. Out-of-range values saturate, like strtol, and are then
-// refused by the source's own range for "port".
+// other character; no digits give 0. Values beyond int saturate, and are then refused by the
+// source's own range for "port". The copy gives strtol its terminating NUL.
 int ParsePort(std::string_view text)
 {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    long long value = 0;
-    bool sawDigit = false;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        sawDigit = true;
-        if (value <= INT_MAX)
-            value = value * 10 + (text[i] - '0');
-    }
-    if (!sawDigit)
-        return 0;
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
+    long value = std::strtol(std::string(text).c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 } // namespace
 
@@ -101,8 +82,7 @@ bool GstOvTcpPipeline::Load(const char* url)
     if (!address)
         return false;
 
-    g_object_set(source, "host", address->host.c_str(), nullptr);
-    g_object_set(source, "port", address->port, nullptr);
+    g_object_set(source, "host", address->host.c_str(), "port", address->port, nullptr);
     return true;
 }
 

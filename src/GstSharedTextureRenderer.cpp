@@ -138,13 +138,16 @@ GstFlowReturn GstSharedTextureRenderer::OnNewSample(GstAppSink* appSink, gpointe
     if (!buffer)
         return GST_FLOW_OK;
 
+    // A reference on the new picture; the same buffer again changes nothing. The previous one
+    // is dropped after the lock is given back: that may return it to its pool, work that a
+    // RenderFrame waiting for the lock need not wait for.
+    ov::GRefPtr<GstBuffer> previous;
     {
         std::lock_guard lock(self->bufferMutex);
-        // A reference on the new picture, the previous one dropped; the same buffer again
-        // changes nothing.
         if (self->latestBuffer.get() != buffer)
-            self->latestBuffer = ov::GRefPtr<GstBuffer>(buffer);
+            previous = std::exchange(self->latestBuffer, ov::GRefPtr<GstBuffer>(buffer));
     }
+    previous = nullptr;
 
     // Outside the lock, while the sample is still held.
     if (FrameNotifyCallback callback = self->frameCallback.load())

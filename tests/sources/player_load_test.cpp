@@ -52,24 +52,23 @@ protected:
         return peer && peer.get() == player->sourcePipeline->ghostPad;
     }
 
-    std::pair<int, int> ConverterSize() const
-    {
-        GstCaps* raw = nullptr;
-        g_object_get(player->sourcePipeline->converter, "videocaps", &raw, nullptr);
-        auto caps = adoptGRef(raw);
-        int width = -1, height = -1;
-        if (caps && gst_caps_get_size(caps.get())) {
-            gst_structure_get_int(gst_caps_get_structure(caps.get(), 0), "width", &width);
-            gst_structure_get_int(gst_caps_get_structure(caps.get(), 0), "height", &height);
-        }
-        return { width, height };
-    }
-
     GRefPtr<GstCaps> ConverterCaps() const
     {
         GstCaps* raw = nullptr;
         g_object_get(player->sourcePipeline->converter, "videocaps", &raw, nullptr);
         return adoptGRef(raw);
+    }
+
+    std::pair<int, int> ConverterSize() const
+    {
+        GRefPtr<GstCaps> caps = ConverterCaps();
+        int width = -1, height = -1;
+        if (caps && gst_caps_get_size(caps.get())) {
+            const GstStructure* structure = gst_caps_get_structure(caps.get(), 0);
+            gst_structure_get_int(structure, "width", &width);
+            gst_structure_get_int(structure, "height", &height);
+        }
+        return { width, height };
     }
 
     bool SensorDecorations() const

@@ -257,9 +257,12 @@ void CountingErrorCallback(const char*)
 }
 
 // Many players with streams of errors, torn down while messages are still queued and in
-// dispatch on any of their bus threads.
+// dispatch on any of their bus threads. A player that lives through all rounds keeps the shared
+// context running after the others are gone, so a late callback has a thread to run on.
 TEST(PlayerTeardown, NoErrorCallbackAfterDisposeReturned)
 {
+    PlayerHandle keeper = CreatePlayer(VideoSink, 0);
+    ASSERT_NE(keeper, nullptr);
     for (int round = 0; round < 20; ++round) {
         disposedFlag = false;
         std::vector<PlayerHandle> players;
@@ -276,6 +279,7 @@ TEST(PlayerTeardown, NoErrorCallbackAfterDisposeReturned)
         disposedFlag = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    DisposePlayer(keeper);
     EXPECT_GT(calls.load(), 0);
     EXPECT_EQ(lateCalls.load(), 0);
 }
