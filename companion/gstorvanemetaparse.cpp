@@ -66,8 +66,7 @@ static void gst_orvane_meta_parse_init(GstOrvaneMetaParse* self)
     // buffer we hold alone is the same buffer (otherwise a copy that shares its memory).
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), FALSE);
-    self->lastWarningTime = 0;
-    self->suppressedWarnings = 0;
+    // The warning state starts zeroed with the instance; start() resets it for each run.
 }
 
 static gboolean gst_orvane_meta_parse_start(GstBaseTransform* transform)

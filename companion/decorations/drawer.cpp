@@ -134,6 +134,10 @@ Drawer::Drawer(std::shared_ptr<const Layout> layout)
     : m_layout(std::move(layout))
 {
     m_bitmaps.resize(m_layout->assets.size());
+    // The layout never changes under a drawer: resolve each widget's style once, not per picture.
+    m_widgetStyles.reserve(m_layout->widgets.size());
+    for (const Widget& widget : m_layout->widgets)
+        m_widgetStyles.push_back(m_layout->StyleFor(widget.style.empty() ? "default" : widget.style));
 }
 
 Drawer::~Drawer()
@@ -201,7 +205,7 @@ void Drawer::DrawSensor(cairo_t* cr, const Geometry& geometry, const OvSensorVal
         const Widget& widget = m_layout->widgets[index];
         const PixelRect box = SnapRect(*geometry.widgets[index]);
         const bool listBox = !widget.style.empty() && widget.type == "listbox";
-        const EffectiveStyle style = m_layout->StyleFor(widget.style.empty() ? "default" : widget.style);
+        const EffectiveStyle& style = m_widgetStyles[index];
         if (listBox)
             FillRect(cr, box, style.background);
         DrawContent(cr, geometry, index, values);
@@ -214,7 +218,7 @@ void Drawer::DrawContent(cairo_t* cr, const Geometry& geometry, size_t widgetInd
 {
     const Widget& widget = m_layout->widgets[widgetIndex];
     const Rect& rect = *geometry.widgets[widgetIndex];
-    const EffectiveStyle style = m_layout->StyleFor(widget.style.empty() ? "default" : widget.style);
+    const EffectiveStyle& style = m_widgetStyles[widgetIndex];
 
     // Bars aimed at this widget.
     for (size_t i = 0; i < m_layout->objects.size(); ++i) {
@@ -401,11 +405,11 @@ void Drawer::DrawDebug(cairo_t* cr, const Geometry& geometry, bool widgets, bool
         const double arm = std::max(4.0, geometry.height / 100.0);
         cairo_set_line_width(cr, line);
         SetColour(cr, debug.anchorColour);
+        // Odd line widths sit on pixel centres so that the cross stays crisp.
+        const double centre = std::fmod(line, 2.0) == 1.0 ? 0.5 : 0.0;
         for (const Point& anchor : geometry.anchors) {
             if (!Finite(anchor))
                 continue;
-            // Odd line widths sit on pixel centres so that the cross stays crisp.
-            const double centre = std::fmod(std::round(line), 2.0) == 1.0 ? 0.5 : 0.0;
             const double x = Snap(anchor.x) + centre;
             const double y = Snap(anchor.y) + centre;
             cairo_move_to(cr, x - arm, y);

@@ -18,7 +18,8 @@
 //   parts. "hide-content" leaves the sensor decorations out while the debug overlay is on.
 //
 // A Drawer belongs to one thread at a time. It keeps what is costly to build between pictures:
-// the geometry for the last picture size, the decoded bitmaps and the text layout.
+// the widgets' styles, the geometry for the last picture size, the decoded bitmaps and the text
+// layout.
 #pragma once
 
 #include "geometry.h"
@@ -90,6 +91,7 @@ private:
     Bitmap& BitmapFor(const Asset&);
 
     std::shared_ptr<const Layout> m_layout;
+    std::vector<EffectiveStyle> m_widgetStyles; // per layout widget
     std::optional<Geometry> m_geometry;
     std::vector<std::unique_ptr<Bitmap>> m_bitmaps; // per layout asset, loaded on first use
     std::vector<std::string> m_warnings;

@@ -28,12 +28,12 @@ struct Resolver {
     int width;
     int height;
 
-    double X(const Length& length, double reference) const { return ResolveLength(length, reference, width, height); }
-    double Y(const Length& length, double reference) const { return ResolveLength(length, reference, width, height); }
+    // reference: the parent's extent along the length's axis (for %).
+    double Pixels(const Length& length, double reference) const { return ResolveLength(length, reference, width, height); }
 
     Point Resolve(const LengthPair& pair, const Rect& reference) const
     {
-        return { X(pair.x, reference.width), Y(pair.y, reference.height) };
+        return { Pixels(pair.x, reference.width), Pixels(pair.y, reference.height) };
     }
 
     Rect Place(const Widget& widget, const Geometry& geometry) const
@@ -92,8 +92,8 @@ Geometry ResolveGeometry(const Layout& layout, int width, int height)
         if (object.type != "bar" || object.widgetIndex < 0 || !geometry.widgets[size_t(object.widgetIndex)])
             continue;
         const Rect& widget = *geometry.widgets[size_t(object.widgetIndex)];
-        const double w = object.width ? resolver.X(*object.width, widget.width) : widget.width;
-        const double h = object.height ? resolver.Y(*object.height, widget.height) : widget.height;
+        const double w = object.width ? resolver.Pixels(*object.width, widget.width) : widget.width;
+        const double h = object.height ? resolver.Pixels(*object.height, widget.height) : widget.height;
         geometry.bars[i] = Rect { widget.x, widget.y, std::clamp(w, 0.0, widget.width), std::clamp(h, 0.0, widget.height) };
     }
     return geometry;

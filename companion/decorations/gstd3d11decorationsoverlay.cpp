@@ -49,6 +49,9 @@ struct Settings {
     bool debugOverlay { false };
     std::string layoutText;
     std::shared_ptr<const ov::decorations::Layout> layout; // null: nothing to draw
+
+    ov::decorations::DrawFlags flags() const { return { orvaneDecorations, streamDecorations, debugOverlay }; }
+    bool drawsNothing() const { return !layout || !(orvaneDecorations || streamDecorations || debugOverlay); }
 };
 
 struct Private {
@@ -181,9 +184,7 @@ static void updatePassthrough(GstD3D11DecorationsOverlay* self)
     bool passthrough;
     {
         ov::GstObjectLocker lock(self);
-        const Settings& settings = self->priv->settings;
-        passthrough = !settings.layout
-            || !(settings.orvaneDecorations || settings.streamDecorations || settings.debugOverlay);
+        passthrough = self->priv->settings.drawsNothing();
     }
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), passthrough);
 }
@@ -344,12 +345,12 @@ static GstFlowReturn gst_d3d11_decorations_overlay_transform_ip(GstBaseTransform
     std::shared_ptr<const ov::decorations::Layout> layout;
     {
         ov::GstObjectLocker lock(self);
-        flags = { priv.settings.orvaneDecorations, priv.settings.streamDecorations, priv.settings.debugOverlay };
+        // Passthrough may lag a property change by one picture; nothing to draw then.
+        if (priv.settings.drawsNothing())
+            return GST_FLOW_OK;
+        flags = priv.settings.flags();
         layout = priv.settings.layout;
     }
-    // Passthrough may lag a property change by one picture; nothing to draw then.
-    if (!layout || !(flags.sensor || flags.stream || flags.debug))
-        return GST_FLOW_OK;
     if (!priv.drawer || &priv.drawer->layout() != layout.get())
         priv.drawer = std::make_unique<ov::decorations::Drawer>(layout);
 
@@ -361,13 +362,12 @@ static GstFlowReturn gst_d3d11_decorations_overlay_transform_ip(GstBaseTransform
     const OvSensorValues* values = ov::GetSensorValues(buffer);
 
     bool drawn;
-    GstMemory* memory = gst_buffer_n_memory(buffer) ? gst_buffer_peek_memory(buffer, 0) : nullptr;
-    if (memory && gst_is_d3d11_memory(memory)) {
-        // The texture belongs to its memory's device: its lock keeps every other user of that
-        // device out while the CPU writes the pixels.
-        GstD3D11DeviceLockGuard lock(reinterpret_cast<GstD3D11Memory*>(memory)->device);
-        drawn = drawOnPicture(priv, buffer, values, stream, flags);
-    } else {
+    {
+        // A texture belongs to its memory's device: its lock keeps every other user of that
+        // device out while the CPU writes the pixels. System memory needs no lock (null device).
+        GstMemory* memory = gst_buffer_n_memory(buffer) ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+        GstD3D11DeviceLockGuard lock(
+            memory && gst_is_d3d11_memory(memory) ? reinterpret_cast<GstD3D11Memory*>(memory)->device : nullptr);
         drawn = drawOnPicture(priv, buffer, values, stream, flags);
     }
     if (!drawn && !priv.mapFailureLogged) {

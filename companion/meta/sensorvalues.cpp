@@ -152,37 +152,41 @@ void ov_sensor_values_free(OvSensorValues* values)
     delete values;
 }
 
+namespace {
+
+// The C getters: TRUE and *out set when the value is present, FALSE and *out untouched when not.
+template<typename T, typename Out>
+gboolean CopyOut(const std::optional<T>& value, Out* out)
+{
+    if (value && out)
+        *out = *value;
+    return value.has_value();
+}
+
+} // namespace
+
 gboolean ov_sensor_values_get_number(const OvSensorValues* values, const gchar* key, gdouble* value)
 {
     g_return_val_if_fail(values && key, FALSE);
-    auto number = values->number(key);
-    if (number && value)
-        *value = *number;
-    return number.has_value();
+    return CopyOut(values->number(key), value);
 }
 
 gboolean ov_sensor_values_get_alarm(const OvSensorValues* values, gboolean* alarm)
 {
     g_return_val_if_fail(values, FALSE);
-    if (values->alarm && alarm)
-        *alarm = *values->alarm;
-    return values->alarm.has_value();
+    return CopyOut(values->alarm, alarm);
 }
 
 gboolean ov_sensor_values_get_timestamp_us(const OvSensorValues* values, gint64* timestamp_us)
 {
     g_return_val_if_fail(values, FALSE);
-    if (values->timestampUs && timestamp_us)
-        *timestamp_us = *values->timestampUs;
-    return values->timestampUs.has_value();
+    return CopyOut(values->timestampUs, timestamp_us);
 }
 
 gboolean ov_sensor_values_get_frame(const OvSensorValues* values, gint64* frame)
 {
     g_return_val_if_fail(values, FALSE);
-    if (values->frame && frame)
-        *frame = *values->frame;
-    return values->frame.has_value();
+    return CopyOut(values->frame, frame);
 }
 
 gsize ov_sensor_values_get_n_numbers(const OvSensorValues* values)

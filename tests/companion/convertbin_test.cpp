@@ -144,7 +144,8 @@ TEST_F(ConvertBin, OutputsBgraInD3D11MemoryAtTheSetSize)
     ov::GRefPtr<GstSample> sample = Convert(*pipeline);
     ASSERT_TRUE(sample);
     GstCaps* outCaps = gst_sample_get_caps(sample.get());
-    EXPECT_TRUE(gst_caps_features_contains(gst_caps_get_features(outCaps, 0), "memory:D3D11Memory")) << gst_caps_to_string(outCaps);
+    EXPECT_TRUE(gst_caps_features_contains(gst_caps_get_features(outCaps, 0), "memory:D3D11Memory"))
+        << ov::GUniqueString(gst_caps_to_string(outCaps)).get();
     GstStructure* structure = gst_caps_get_structure(outCaps, 0);
     EXPECT_STREQ(gst_structure_get_string(structure, "format"), "BGRA");
     Size size = SampleSize(sample.get());

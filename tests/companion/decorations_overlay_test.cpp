@@ -4,7 +4,7 @@
 #include "DefaultDecorationLayout.h"
 #include "GRefPtr.h"
 #include "GstMapped.h"
-#include <LogCapture.h> // tests/support's, not the one beside this file
+#include "LogCapture.h"
 #include "sensormeta.h"
 
 #include <gst/app/gstappsink.h>

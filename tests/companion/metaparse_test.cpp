@@ -48,6 +48,12 @@ protected:
     Harness m_harness;
 };
 
+// The element's own warnings (the capture also sees other categories that pass their threshold).
+std::vector<LogLine> Warnings(const LogCapture& log)
+{
+    return log.Lines([](const LogLine& line) { return line.level == GST_LEVEL_WARNING && line.category == "orvanemetaparse"; });
+}
+
 Bytes Contents(GstBuffer* buffer)
 {
     Bytes bytes(gst_buffer_get_size(buffer));
@@ -104,7 +110,7 @@ class MetaParseCases : public MetaParse, public testing::WithParamInterface<Pict
 
 TEST_P(MetaParseCases, AttachesTheMetaOrNoneAndPassesThePicture)
 {
-    LogCapture log("orvanemetaparse", GST_LEVEL_WARNING);
+    LogCapture log(GST_LEVEL_WARNING, "orvanemetaparse");
     const Bytes picture = GetParam().make(Jpeg());
     ov::GRefPtr<GstBuffer> out = Process(picture);
     ASSERT_TRUE(out) << "the picture did not flow";
@@ -121,7 +127,7 @@ TEST_P(MetaParseCases, AttachesTheMetaOrNoneAndPassesThePicture)
         EXPECT_EQ(values->radarTargets.size(), 1u);
         EXPECT_EQ(values->tracks.size(), 1u);
     }
-    EXPECT_EQ(log.lines(GST_LEVEL_WARNING).size(), GetParam().warns ? 1u : 0u);
+    EXPECT_EQ(Warnings(log).size(), GetParam().warns ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, MetaParseCases, testing::ValuesIn(kPictureCases),
@@ -156,17 +162,17 @@ TEST_F(MetaParse, KeepsTimestampsAndFlags)
 
 TEST_F(MetaParse, WarnsOncePerBurstOfMalformedSegments)
 {
-    LogCapture log("orvanemetaparse", GST_LEVEL_WARNING);
+    LogCapture log(GST_LEVEL_WARNING, "orvanemetaparse");
     const Bytes bad = InsertAt(Jpeg(), Position::AfterApp0, SensorSegment("{bad json"));
     constexpr int kBurst = 50;
     for (int i = 0; i < kBurst; ++i)
         ASSERT_TRUE(Process(bad)) << "picture " << i << " did not flow";
-    ASSERT_EQ(log.lines(GST_LEVEL_WARNING).size(), 1u);
+    ASSERT_EQ(Warnings(log).size(), 1u);
 
     // Past the interval, the next malformed segment warns again and counts those in between.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ASSERT_TRUE(Process(bad));
-    auto warnings = log.lines(GST_LEVEL_WARNING);
+    auto warnings = Warnings(log);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_NE(warnings[1].message.find(std::to_string(kBurst - 1) + " more"), std::string::npos) << warnings[1].message;
 }
