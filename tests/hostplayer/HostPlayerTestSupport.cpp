@@ -1,7 +1,5 @@
 #include "HostPlayerTestSupport.h"
 
-#include "GRefPtr.h"
-
 #include <cairo.h>
 
 #include <cstdlib>
@@ -36,17 +34,6 @@ std::optional<PngPicture> ReadPng(const std::string& path)
                 row[x] |= opaque;
     }
     return picture;
-}
-
-std::string MissingFactory(const std::vector<std::string>& factories)
-{
-    gst_init(nullptr, nullptr);
-    for (const std::string& name : factories) {
-        GRefPtr<GstElementFactory> factory = adoptGRef(gst_element_factory_find(name.c_str()));
-        if (!factory)
-            return name;
-    }
-    return {};
 }
 
 TemporaryDirectory::TemporaryDirectory()

@@ -1,5 +1,5 @@
-// Small helpers of the host player suites: PNG snapshots read back, factory checks, a private
-// temporary directory.
+// Small helpers of the host player suites: PNG snapshots read back and a private temporary
+// directory.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +27,6 @@ inline int Alpha(uint32_t pixel) { return pixel >> 24; }
 inline bool IsOpaqueBlack(uint32_t pixel) { return pixel == 0xff000000u; }
 // The test servers' solid red after JPEG or H.264 and conversion to BGRA.
 inline bool IsRed(uint32_t pixel) { return Alpha(pixel) == 0xff && Red(pixel) > 170 && Green(pixel) < 90 && Blue(pixel) < 90; }
-
-// The first of `factories` this GStreamer set-up lacks (after gst_init), or empty.
-std::string MissingFactory(const std::vector<std::string>& factories);
 
 // A directory under /tmp, removed with its contents at the end of the scope.
 class TemporaryDirectory {

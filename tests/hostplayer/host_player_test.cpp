@@ -1,5 +1,6 @@
 // ov-host-player end to end: the real tool against the real test servers on loopback, checked
 // by its exit code, its figures and the pixels of the PNG snapshots it writes.
+#include "Factories.h"
 #include "HostPlayerProcess.h"
 #include "HostPlayerTestSupport.h"
 #include "PrivateXServer.h"
@@ -10,6 +11,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,18 +21,20 @@ using namespace std::chrono_literals;
 namespace {
 
 // The elements each stream kind's source pipeline is made of (the sensor's always has the overlay).
-const std::vector<std::string> rtspFactories { "rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "convertbin" };
-const std::vector<std::string> tcpFactories { "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "orvanemetaparse", "convertbin", "d3d11decorationsoverlay" };
+const std::initializer_list<const char*> rtspFactories { "rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "convertbin" };
+const std::initializer_list<const char*> tcpFactories { "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "orvanemetaparse", "convertbin", "d3d11decorationsoverlay" };
 
 // Both servers send solid red, so that picture and black frame are told apart pixel by pixel.
 const std::vector<std::string> rtspServerOptions { "--width=320", "--height=240", "--rate=30", "--pattern=red" };
 const std::vector<std::string> sensorOptions { "--color=0xff0000" };
 
-#define SKIP_WITHOUT(factories)                                                                        \
-    do {                                                                                               \
-        std::string missing = MissingFactory(factories);                                               \
-        if (!missing.empty())                                                                          \
-            GTEST_SKIP() << "the element factory \"" << missing << "\" is not available (yet) here"; \
+// OV_REQUIRE_FACTORIES for a list kept in a variable; the tool's own GStreamer is in another
+// process, so this one is initialised here only to ask.
+#define SKIP_WITHOUT(factories)                                                                            \
+    do {                                                                                                   \
+        gst_init(nullptr, nullptr);                                                                        \
+        if (std::string missing = MissingFactory(factories); !missing.empty())                             \
+            GTEST_SKIP() << "the element factory \"" << missing << "\" is not built";                     \
     } while (0)
 
 std::string Describe(const std::string& out, const std::string& err)
@@ -241,9 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostPlayerStopSignal, testing::Values(SIGINT, 
 
 TEST(HostPlayer, WindowRendererShowsTheStreamInAWindow)
 {
-    std::vector<std::string> factories = rtspFactories;
-    factories.push_back("d3d11videosink");
-    SKIP_WITHOUT(factories);
+    SKIP_WITHOUT(rtspFactories);
+    OV_REQUIRE_FACTORIES("d3d11videosink");
     RtspTestServer rtsp(rtspServerOptions);
     ASSERT_TRUE(rtsp.Running()) << rtsp.Error();
     // A screen of our own: windows of other tests cannot cover the one we look at.

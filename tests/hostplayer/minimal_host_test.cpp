@@ -1,5 +1,6 @@
 // The host guide's minimal C host (tools/host-player/minimal_host.c), compiled as the guide
 // quotes it and run against the RTSP test server with a texture of the host's own device.
+#include "Factories.h"
 #include "HostDevice.h"
 #include "HostPlayerTestSupport.h"
 #include "TestServers.h"
@@ -15,9 +16,8 @@ using namespace ov::test;
 
 TEST(MinimalHost, RendersTheStreamIntoTheHostTexture)
 {
-    std::string missing = MissingFactory({ "rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "convertbin" });
-    if (!missing.empty())
-        GTEST_SKIP() << "the element factory \"" << missing << "\" is not available (yet) here";
+    gst_init(nullptr, nullptr);
+    OV_REQUIRE_FACTORIES("rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "convertbin");
     RtspTestServer server({ "--width=320", "--height=240", "--rate=30", "--pattern=red" });
     ASSERT_TRUE(server.Running()) << server.Error();
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 using namespace ov;
@@ -99,7 +100,8 @@ public:
         : m_pipeline(gst_pipeline_new(nullptr))
     {
         GstElement* source = gst_element_factory_make("rtspsrc", nullptr);
-        g_object_set(source, "location", url.c_str(), "protocols", 4 /* tcp */, "latency", 0, nullptr);
+        g_object_set(source, "location", url.c_str(), "latency", 0, nullptr);
+        gst_util_set_object_arg(G_OBJECT(source), "protocols", "tcp");
         gst_bin_add(GST_BIN(m_pipeline.get()), source);
         g_signal_connect(source, "pad-added", G_CALLBACK(OnPadAdded), this);
     }
@@ -116,7 +118,7 @@ public:
     }
 
 private:
-    static void OnPadAdded(GstElement* source, GstPad* pad, TrackCollector* self)
+    static void OnPadAdded(GstElement*, GstPad* pad, TrackCollector* self)
     {
         GRefPtr<GstCaps> caps = adoptGRef(gst_pad_query_caps(pad, nullptr));
         const GstStructure* structure = gst_caps_get_structure(caps.get(), 0);
@@ -125,9 +127,7 @@ private:
         // Each track ends in a fakesink, so that the session runs.
         GstElement* sink = gst_element_factory_make("fakesink", nullptr);
         g_object_set(sink, "async", FALSE, nullptr);
-        GstElement* bin = GST_ELEMENT(gst_element_get_parent(source));
-        gst_bin_add(GST_BIN(bin), sink);
-        gst_object_unref(bin);
+        gst_bin_add(GST_BIN(self->m_pipeline.get()), sink);
         gst_element_sync_state_with_parent(sink);
         GRefPtr<GstPad> sinkPad = adoptGRef(gst_element_get_static_pad(sink, "sink"));
         gst_pad_link(pad, sinkPad.get());

@@ -8,6 +8,8 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <thread>
 
 using namespace ov;
@@ -15,6 +17,27 @@ using namespace ov::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The values in a picture's SENSOR segment, when the segment is there and its JSON parses.
+std::optional<nlohmann::json> SensorValuesOf(const std::vector<uint8_t>& bytes, const FoundPicture& picture)
+{
+    auto payload = App9Payload(bytes, picture);
+    if (!payload)
+        return std::nullopt;
+    auto json = SensorJson(*payload);
+    if (!json)
+        return std::nullopt;
+    auto values = nlohmann::json::parse(*json, nullptr, false);
+    if (values.is_discarded())
+        return std::nullopt;
+    return values;
+}
+
+bool CarriesWellFormedValues(const std::vector<uint8_t>& bytes, const FoundPicture& picture)
+{
+    auto values = SensorValuesOf(bytes, picture);
+    return values && IsWellFormedSensorObject(*values);
+}
 
 class SensorSimulatorTest : public testing::Test {
 protected:
@@ -47,13 +70,7 @@ protected:
         if (found.size() != 1)
             return picture;
         picture.found = found[0];
-        if (auto payload = App9Payload(picture.bytes, found[0])) {
-            if (auto json = SensorJson(*payload)) {
-                auto values = nlohmann::json::parse(*json, nullptr, false);
-                if (!values.is_discarded())
-                    picture.values = std::move(values);
-            }
-        }
+        picture.values = SensorValuesOf(picture.bytes, found[0]);
         return picture;
     }
 };
@@ -224,18 +241,6 @@ TEST_F(SensorSimulatorTest, FaultModesDoWhatTheySay)
         // Checks one picture by its index among the ones found and the raw bytes.
         std::function<void(const std::vector<uint8_t>&, const std::vector<FoundPicture>&)> check;
     };
-    auto jsonOf = [](const std::vector<uint8_t>& bytes, const FoundPicture& picture) -> std::optional<nlohmann::json> {
-        auto payload = App9Payload(bytes, picture);
-        if (!payload)
-            return std::nullopt;
-        auto json = SensorJson(*payload);
-        if (!json)
-            return std::nullopt;
-        auto values = nlohmann::json::parse(*json, nullptr, false);
-        if (values.is_discarded())
-            return std::nullopt;
-        return values;
-    };
     auto segmentEnd = [](const FoundPicture& p) { return *p.app9 + 2 + p.app9Length; };
 
     const Case cases[] = {
@@ -244,9 +249,7 @@ TEST_F(SensorSimulatorTest, FaultModesDoWhatTheySay)
              for (auto& p : pictures) {
                  EXPECT_EQ(p.gapBefore, 0u);
                  EXPECT_TRUE(p.complete);
-                 auto values = jsonOf(bytes, p);
-                 ASSERT_TRUE(values);
-                 EXPECT_TRUE(IsWellFormedSensorObject(*values));
+                 EXPECT_TRUE(CarriesWellFormedValues(bytes, p));
              }
              EXPECT_EQ(pictures.back().eoiEnd, bytes.size());
          } },
@@ -256,11 +259,9 @@ TEST_F(SensorSimulatorTest, FaultModesDoWhatTheySay)
              for (auto& p : pictures) {
                  EXPECT_GT(p.gapBefore, 0u);
                  EXPECT_TRUE(p.complete);
-                 auto values = jsonOf(bytes, p);
-                 ASSERT_TRUE(values);
-                 EXPECT_TRUE(IsWellFormedSensorObject(*values));
+                 EXPECT_TRUE(CarriesWellFormedValues(bytes, p));
              }
-             EXPECT_EQ(jsonOf(bytes, pictures[2]).value()["frame"], 3);
+             EXPECT_EQ(SensorValuesOf(bytes, pictures[2]).value()["frame"], 3);
              EXPECT_GT(bytes.size() - pictures.back().eoiEnd, 0u); // picture 5 is garbage
          } },
         { "truncated", { "--fault=truncated" }, [&](auto& bytes, auto& pictures) {
@@ -268,7 +269,7 @@ TEST_F(SensorSimulatorTest, FaultModesDoWhatTheySay)
              for (auto& p : pictures) {
                  EXPECT_FALSE(p.complete);
                  EXPECT_EQ(p.gapBefore, 0u);
-                 EXPECT_TRUE(jsonOf(bytes, p)); // cut in the picture data, after the segment
+                 EXPECT_TRUE(SensorValuesOf(bytes, p)); // cut in the picture data, after the segment
              }
          } },
         { "long-length", { "--fault=long-length" }, [&](auto&, auto& pictures) {
@@ -303,16 +304,13 @@ TEST_F(SensorSimulatorTest, FaultModesDoWhatTheySay)
                  auto payload = App9Payload(bytes, p);
                  ASSERT_TRUE(payload);
                  ASSERT_TRUE(SensorJson(*payload)); // the identifier stays intact
-                 auto values = jsonOf(bytes, p);
-                 EXPECT_FALSE(values && IsWellFormedSensorObject(*values));
+                 EXPECT_FALSE(CarriesWellFormedValues(bytes, p));
              }
          } },
         { "bad-json every third", { "--fault=bad-json", "--fault-every=3" }, [&](auto& bytes, auto& pictures) {
              ASSERT_EQ(pictures.size(), 6u);
-             for (size_t i = 0; i < pictures.size(); ++i) {
-                 auto values = jsonOf(bytes, pictures[i]);
-                 EXPECT_EQ(values && IsWellFormedSensorObject(*values), i % 3 != 2) << i;
-             }
+             for (size_t i = 0; i < pictures.size(); ++i)
+                 EXPECT_EQ(CarriesWellFormedValues(bytes, pictures[i]), i % 3 != 2) << i;
          } },
     };
     for (const auto& c : cases) {

@@ -29,9 +29,8 @@ std::vector<std::string> Candidates(const std::string& path)
     if (std::filesystem::exists(OV_DEFAULT_LIBRARY))
         candidates.emplace_back(OV_DEFAULT_LIBRARY);
 #endif
-    std::filesystem::path beside = ProgramDirectory() / libraryName;
-    if (!ProgramDirectory().empty() && std::filesystem::exists(beside))
-        candidates.push_back(beside.string());
+    if (std::filesystem::path directory = ProgramDirectory(); !directory.empty() && std::filesystem::exists(directory / libraryName))
+        candidates.push_back((directory / libraryName).string());
     // A bare name: the loader's own search (LD_LIBRARY_PATH, the system's directories).
     candidates.emplace_back(libraryName);
     return candidates;

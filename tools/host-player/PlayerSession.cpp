@@ -156,12 +156,13 @@ void PlayerSession::OnFrameNotify()
 void PlayerSession::OnError(const char* message)
 {
     // Runs on one of the library's bus threads; the message is valid only during this call.
+    const char* text = message ? message : "(no message)";
     if (m_stopRequested.load(std::memory_order_relaxed)) {
-        PrintErrorLine("player %u (%s): error while stopping: %s", m_index, m_address.c_str(), message ? message : "(no message)");
+        PrintErrorLine("player %u (%s): error while stopping: %s", m_index, m_address.c_str(), text);
         return;
     }
     m_errors.fetch_add(1, std::memory_order_relaxed);
-    PrintErrorLine("player %u (%s): error: %s", m_index, m_address.c_str(), message ? message : "(no message)");
+    PrintErrorLine("player %u (%s): error: %s", m_index, m_address.c_str(), text);
 }
 
 void PlayerSession::RenderLoop()
@@ -222,7 +223,10 @@ SecondFigures PlayerSession::TakeSecond()
     SecondFigures figures;
     uint64_t notified = m_notified.load(std::memory_order_relaxed);
     uint64_t errors = m_errors.load(std::memory_order_relaxed);
-    std::vector<double> latencies;
+    // The two buffers trade places every second, so that the render thread appends into one
+    // that already has room.
+    std::vector<double>& latencies = m_latenciesTaken;
+    latencies.clear();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         latencies.swap(m_secondLatencies);

@@ -97,6 +97,7 @@ private:
     // What TakeSecond (main thread only) reported so far.
     uint64_t m_notifiedReported { 0 };
     uint64_t m_errorsReported { 0 };
+    std::vector<double> m_latenciesTaken; // the last second's latencies, traded with m_secondLatencies
 
     // Guards everything below; the frame callback holds it only to record one time stamp.
     mutable std::mutex m_mutex;

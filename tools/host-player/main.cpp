@@ -83,9 +83,8 @@ void PrintSecond(unsigned second, PlayerSession& session, bool texture)
     }
 }
 
-void PrintSummary(PlayerSession& session, bool texture)
+void PrintSummary(const PlayerSession& session, const TotalFigures& totals, bool texture)
 {
-    TotalFigures totals = session.Totals();
     if (!texture) {
         PrintLine("player %u  %s: errors %" PRIu64, session.Index(), session.Address().c_str(), totals.errors);
         return;
@@ -182,10 +181,11 @@ int main(int argc, char** argv)
 
     bool enough = true;
     for (auto& session : sessions) {
-        PrintSummary(*session, texture);
-        if (options.expectFrames >= 0 && session->Totals().rendered < static_cast<uint64_t>(options.expectFrames)) {
+        const TotalFigures totals = session->Totals();
+        PrintSummary(*session, totals, texture);
+        if (options.expectFrames >= 0 && totals.rendered < static_cast<uint64_t>(options.expectFrames)) {
             PrintErrorLine("player %u (%s): rendered %" PRIu64 " pictures, expected at least %" PRId64, session->Index(), session->Address().c_str(),
-                session->Totals().rendered, options.expectFrames);
+                totals.rendered, options.expectFrames);
             enough = false;
         }
     }

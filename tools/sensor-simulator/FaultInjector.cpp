@@ -31,28 +31,27 @@ std::vector<uint8_t> FaultInjector::RandomBytes(size_t size)
     return bytes;
 }
 
-std::vector<uint8_t> FaultInjector::Compose(uint64_t n, const std::vector<uint8_t>& jpeg, const std::string& json)
+std::vector<uint8_t> FaultInjector::Compose(uint64_t n, std::vector<uint8_t> picture, const std::string& json)
 {
     const bool faulty = m_options.IsFaulty(n);
     const uint64_t variant = faulty ? m_faulty++ : 0;
     const unsigned faults = faulty ? m_options.faults : FaultNone;
 
-    std::vector<uint8_t> picture = jpeg;
-    std::optional<size_t> offset = SegmentOffset(jpeg, m_options.segmentPosition);
-    if (m_options.metadata && offset) {
+    std::optional<size_t> offset = m_options.metadata ? SegmentOffset(picture, m_options.segmentPosition) : std::nullopt;
+    if (offset) {
         std::string payload = SensorPayload(faults & FaultBadJson ? BadJson(json, variant) : json);
         payload.resize(std::min(payload.size(), kMaxSegmentPayload));
         std::optional<uint16_t> declared;
         const bool both = (faults & FaultLongLength) && (faults & FaultShortLength);
         if ((faults & FaultLongLength) && (!both || variant % 2 == 0)) {
             // The segment would end (offset + 2 + length) 1 to 64 bytes past the picture's end
-            // (jpeg.size() + 4 + payload.size()).
-            size_t pastEnd = jpeg.size() - *offset + payload.size() + 3 + variant % 64;
+            // (picture.size() + 4 + payload.size()).
+            size_t pastEnd = picture.size() - *offset + payload.size() + 3 + variant % 64;
             declared = static_cast<uint16_t>(std::min<size_t>(pastEnd, 0xffff));
         } else if (faults & FaultShortLength) {
             declared = static_cast<uint16_t>(2 + kSensorIdentifier.size() + (payload.size() - kSensorIdentifier.size()) / 2);
         }
-        picture = WithSegment(jpeg, *offset, payload, declared);
+        picture = WithSegment(picture, *offset, payload, declared);
     }
 
     if ((faults & FaultTruncated) && picture.size() > 4) {

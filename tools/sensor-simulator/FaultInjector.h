@@ -19,8 +19,8 @@ public:
     {
     }
 
-    // The bytes of picture n (0-based on this connection), json being its values. Faults, on a
-    // faulty picture, in this order:
+    // The bytes sent for picture n (0-based on this connection), from its JPEG bytes and json,
+    // its values. Faults, on a faulty picture, in this order:
     //   bad-json      the payload cycles through: JSON cut in half, an array instead of an object,
     //                 wrong value types, invalid UTF-8, an empty text;
     //   long-length   the length field points past the end of the picture (0xffff at most);
@@ -30,7 +30,7 @@ public:
     //   truncated     the picture ends at a random point of its second half (no EOI);
     //   garbage       1 to 1024 random bytes go before the picture, and every third faulty picture
     //                 is replaced by random bytes of its size.
-    std::vector<uint8_t> Compose(uint64_t n, const std::vector<uint8_t>& jpeg, const std::string& json);
+    std::vector<uint8_t> Compose(uint64_t n, std::vector<uint8_t> picture, const std::string& json);
 
 private:
     std::string BadJson(const std::string& json, uint64_t variant) const;

@@ -5,8 +5,6 @@
 #include "PictureSource.h"
 #include "SensorValues.h"
 
-#include <cmath>
-
 namespace ov::sim {
 
 void SimulatorState::RequestStop()
@@ -89,7 +87,7 @@ void ServeConnection(GSocketConnection* connection, SimulatorState& state)
         // The capture time is taken as late as possible: right before the picture leaves.
         double streamTime = static_cast<double>(n) / options.rate;
         nlohmann::json values = PictureValues(options.fixedValues, n, streamTime, g_get_real_time());
-        std::vector<uint8_t> bytes = injector.Compose(n, *jpeg, values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        std::vector<uint8_t> bytes = injector.Compose(n, std::move(*jpeg), values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
         GError* rawError = nullptr;
         if (!g_output_stream_write_all(output, bytes.data(), bytes.size(), nullptr, state.Cancellable(), &rawError)) {

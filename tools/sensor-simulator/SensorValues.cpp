@@ -27,7 +27,7 @@ double Round(double v)
 
 } // namespace
 
-nlohmann::json AnimatedValues(uint64_t frame, double t)
+nlohmann::json AnimatedValues(double t)
 {
     nlohmann::json values;
     values["accel-x"] = Round(0.5 + 0.5 * Wave(t, 4));
@@ -56,16 +56,15 @@ nlohmann::json AnimatedValues(uint64_t frame, double t)
         tracks.push_back(std::move(points));
     }
     values["stracks"] = std::move(tracks);
-    values["frame"] = frame;
     return values;
 }
 
 nlohmann::json PictureValues(const std::optional<nlohmann::json>& fixedValues, uint64_t frame, double t, int64_t timestampUs)
 {
-    nlohmann::json values = fixedValues ? *fixedValues : AnimatedValues(frame, t);
+    nlohmann::json values = fixedValues ? *fixedValues : AnimatedValues(t);
     if (!values.contains("frame"))
         values["frame"] = frame;
-    if (!fixedValues || !values.contains("timestamp-us"))
+    if (!values.contains("timestamp-us"))
         values["timestamp-us"] = timestampUs;
     return values;
 }

@@ -4,7 +4,6 @@
 
 #include <glib.h>
 
-#include <cmath>
 #include <memory>
 #include <string_view>
 
