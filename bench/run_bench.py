@@ -73,7 +73,22 @@ class Runner:
         self.log.write(f"{result}\n")
         if result is None:
             print(f"  {host} {' '.join(options)}: no result (see the log)", file=sys.stderr)
+        else:
+            drop_unmeasured(result)
         return result
+
+
+def drop_unmeasured(result):
+    """Removes the figures of a run that measured nothing: the hosts print 0 for a cost per
+    picture without pictures, for quantiles without samples, and RenderFrame times of a texture
+    that was never drawn, and any of those would pass its target."""
+    if result.get("frames") == 0:
+        result.pop("cpu_ms_per_frame", None)
+    if result.get("samples") == 0:
+        for key in ("p50_ms", "p99_ms", "min_ms", "max_ms"):
+            result.pop(key, None)
+    for key in [k for k in result if k.startswith("drawn_") and result[k] == 0]:
+        result.pop("render_us_" + key[len("drawn_"):], None)
 
 
 def get(result, key):

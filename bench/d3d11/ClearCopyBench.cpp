@@ -1,6 +1,8 @@
 // How close the stand-in's immediate context comes to plain memory bandwidth: ClearRenderTargetView
 // and CopySubresourceRegion of a 1920x1080 BGRA texture against memset and memcpy of its bytes.
 // The renderer does one clear and one copy per frame; they must cost no more than the bulk work.
+// The stand-in defers a clear until the pixels are next used, so the clear is timed together with
+// a one-pixel copy out of the target, which writes the pending clear into every pixel.
 #include <benchmark/benchmark.h>
 #include <d3d11.h>
 #include <wrl/client.h>
@@ -20,7 +22,7 @@ constexpr size_t kBytes = size_t(kWidth) * kHeight * 4;
 struct Fixture {
     ComPtr<ID3D11Device> device;
     ComPtr<ID3D11DeviceContext> context;
-    ComPtr<ID3D11Texture2D> source, target;
+    ComPtr<ID3D11Texture2D> source, target, probe;
     ComPtr<ID3D11RenderTargetView> view;
 
     Fixture()
@@ -30,8 +32,10 @@ struct Fixture {
             std::abort();
         CD3D11_TEXTURE2D_DESC desc(DXGI_FORMAT_B8G8R8A8_UNORM, kWidth, kHeight, 1, 1,
                                    D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+        CD3D11_TEXTURE2D_DESC probeDesc(DXGI_FORMAT_B8G8R8A8_UNORM, 1, 1, 1, 1, 0);
         if (FAILED(device->CreateTexture2D(&desc, nullptr, &source)) ||
             FAILED(device->CreateTexture2D(&desc, nullptr, &target)) ||
+            FAILED(device->CreateTexture2D(&probeDesc, nullptr, &probe)) ||
             FAILED(device->CreateRenderTargetView(target.Get(), nullptr, &view)))
             std::abort();
     }
@@ -47,8 +51,10 @@ void BM_ClearRenderTargetView(benchmark::State& state)
 {
     Fixture& f = Shared();
     const FLOAT black[4] = {0, 0, 0, 1};
+    const D3D11_BOX onePixel{0, 0, 0, 1, 1, 1};
     for (auto _ : state) {
         f.context->ClearRenderTargetView(f.view.Get(), black);
+        f.context->CopySubresourceRegion(f.probe.Get(), 0, 0, 0, 0, f.target.Get(), 0, &onePixel);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));

@@ -46,6 +46,11 @@ double MonotonicSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+void SleepSeconds(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 namespace {
 
 int64_t StatusKiB(const char* key)
@@ -128,6 +133,15 @@ Result& Result::Add(const std::string& key, const std::string& value)
     return *this;
 }
 
+Result& Result::AddLatencies(const std::vector<double>& ms)
+{
+    return Add("samples", static_cast<double>(ms.size()))
+        .Add("p50_ms", Quantile(ms, 0.5))
+        .Add("p99_ms", Quantile(ms, 0.99))
+        .Add("min_ms", Quantile(ms, 0))
+        .Add("max_ms", Quantile(ms, 1));
+}
+
 void Result::Print() const
 {
     std::printf("%s\n", m_line.c_str());
@@ -146,6 +160,28 @@ bool ParseTcpUrl(const std::string& url, std::string& host, int& port)
     host = rest.substr(0, colon);
     port = std::atoi(rest.c_str() + colon + 1);
     return port > 0;
+}
+
+std::unique_ptr<SensorTap> StartSensorTap(const std::string& url, std::string& error)
+{
+    std::string host;
+    int port = 0;
+    if (!ParseTcpUrl(url, host, port)) {
+        error = "bad tcp address " + url;
+        return nullptr;
+    }
+    auto tap = std::make_unique<SensorTap>(host, port);
+    if (!tap->Start(error))
+        return nullptr;
+    return tap;
+}
+
+std::vector<double> SensorLatencies(const std::vector<int64_t>& sentUs, const std::vector<int64_t>& notifiedUs, size_t skip)
+{
+    std::vector<double> ms;
+    for (size_t k = skip; k < notifiedUs.size() && k < sentUs.size(); ++k)
+        ms.push_back((notifiedUs[k] - sentUs[k]) / 1000.0);
+    return ms;
 }
 
 SensorTap::SensorTap(std::string upstreamHost, int upstreamPort)

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +22,13 @@ double ThreadCpuUs();
 int64_t RealTimeUs();
 // Monotonic time in seconds.
 double MonotonicSeconds();
+void SleepSeconds(double seconds);
+
+// Keeps the compiler from dropping stores nobody reads.
+inline void Clobber(void* p)
+{
+    asm volatile("" : : "r"(p) : "memory");
+}
 
 // VmRSS and VmHWM of this process from /proc/self/status, in KiB.
 int64_t RssKiB();
@@ -49,6 +56,8 @@ class Result {
 public:
     Result& Add(const std::string& key, double value);
     Result& Add(const std::string& key, const std::string& value);
+    // samples, p50_ms, p99_ms, min_ms and max_ms of latencies in milliseconds.
+    Result& AddLatencies(const std::vector<double>& ms);
     void Print() const;
 
 private:
@@ -84,11 +93,19 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<int64_t> m_timestamps;
-    std::string m_pending; // bytes of an APP9 payload not complete yet
-    std::string m_window;  // the last few bytes, to find "timestamp-us" across reads
+    std::string m_window; // the last few bytes, to find "timestamp-us" across reads
 };
 
 // Host/port of "tcp://host:port".
 bool ParseTcpUrl(const std::string& url, std::string& host, int& port);
+
+// A tap started in front of the sensor at `url` ("tcp://host:port"); null, with `error`, when the
+// address is not such an address or the tap cannot listen.
+std::unique_ptr<SensorTap> StartSensorTap(const std::string& url, std::string& error);
+
+// Sensor latencies in milliseconds: the k-th notification belongs to the k-th picture that passed
+// the tap (the simulator numbers its pictures from 0 per connection and nothing on the way drops
+// one); the first `skip` notifications (the warm-up) are left out.
+std::vector<double> SensorLatencies(const std::vector<int64_t>& sentUs, const std::vector<int64_t>& notifiedUs, size_t skip);
 
 } // namespace ov::bench

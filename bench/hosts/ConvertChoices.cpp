@@ -50,11 +50,6 @@ struct Picture {
     }
 };
 
-inline void Clobber(void* p)
-{
-    asm volatile("" : : "r"(p) : "memory");
-}
-
 double MedianUs(const std::function<void()>& work)
 {
     for (int i = 0; i < 3; ++i)

@@ -154,11 +154,7 @@ int main(int argc, char** argv)
     const uint64_t frames = pictures - before;
     Result result;
     if (latency) {
-        result.Add("samples", static_cast<double>(latencies.size()))
-            .Add("p50_ms", Quantile(latencies, 0.5))
-            .Add("p99_ms", Quantile(latencies, 0.99))
-            .Add("min_ms", Quantile(latencies, 0))
-            .Add("max_ms", Quantile(latencies, 1))
+        result.AddLatencies(latencies)
             .Add("unreadable", static_cast<double>(unreadable));
     } else {
         result.Add("frames", static_cast<double>(frames))

@@ -19,12 +19,10 @@
 #include <gst/gst.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace ov::bench;
@@ -40,8 +38,8 @@ struct Host {
     std::atomic<uint64_t> unreadable { 0 };
     std::vector<uint8_t> buffer;
     std::mutex mutex;
-    std::vector<double> latencies;      // ms
-    std::vector<int64_t> notifyTimes_;  // us
+    std::vector<double> latencies; // ms
+    std::vector<int64_t> arrivals; // us, when notifyTimes
 };
 
 GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data)
@@ -84,14 +82,9 @@ GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data)
     }
     if (host->notifyTimes) {
         std::lock_guard<std::mutex> lock(host->mutex);
-        host->notifyTimes_.push_back(arrived);
+        host->arrivals.push_back(arrived);
     }
     return GST_FLOW_OK;
-}
-
-void Sleep(double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 } // namespace
@@ -115,13 +108,9 @@ int main(int argc, char** argv)
     host.rtsp = url.rfind("rtsp://", 0) == 0;
     std::unique_ptr<SensorTap> tap;
     if (mode == "latency" && !host.rtsp) {
-        std::string tapHost;
-        int tapPort = 0;
-        if (!ParseTcpUrl(url, tapHost, tapPort))
-            return 2;
-        tap = std::make_unique<SensorTap>(tapHost, tapPort);
         std::string error;
-        if (!tap->Start(error)) {
+        tap = StartSensorTap(url, error);
+        if (!tap) {
             std::fprintf(stderr, "ov-bench-gst: %s\n", error.c_str());
             return 1;
         }
@@ -145,16 +134,13 @@ int main(int argc, char** argv)
         description = "tcpclientsrc host=" + tcpHost + " port=" + std::to_string(tcpPort) + " ! jpegparse ! jpegdec ! videoconvert ! videoscale ! appsink name=sink sync=false caps=" + caps;
     }
     GError* rawError = nullptr;
-    GstElement* launched = gst_parse_launch(description.c_str(), &rawError);
-    if (!launched || rawError) {
-        std::fprintf(stderr, "ov-bench-gst: %s\n", rawError ? rawError->message : "cannot build the pipeline");
-        if (rawError)
-            g_error_free(rawError);
-        if (launched)
-            gst_object_unref(launched);
+    // gst_parse_launch returns a floating reference: sunk here.
+    ov::GRefPtr<GstElement> pipeline(gst_parse_launch(description.c_str(), &rawError));
+    ov::GUniquePtr<GError> parseError(rawError);
+    if (!pipeline || parseError) {
+        std::fprintf(stderr, "ov-bench-gst: %s\n", parseError ? parseError->message : "cannot build the pipeline");
         return 1;
     }
-    auto pipeline = ov::adoptGRef(launched);
     auto sink = ov::adoptGRef(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
     GstAppSinkCallbacks callbacks {};
     callbacks.new_sample = OnNewSample;
@@ -167,9 +153,8 @@ int main(int argc, char** argv)
             auto message = ov::adoptGRef(raw);
             GError* error = nullptr;
             gst_message_parse_error(message.get(), &error, nullptr);
+            ov::GUniquePtr<GError> owned(error);
             std::fprintf(stderr, "ov-bench-gst: %s\n", error ? error->message : "error");
-            if (error)
-                g_error_free(error);
             return true;
         }
         return false;
@@ -177,23 +162,23 @@ int main(int argc, char** argv)
 
     const double until = MonotonicSeconds() + 30;
     while (host.copied < 5 && MonotonicSeconds() < until && !failed())
-        Sleep(0.05);
+        SleepSeconds(0.05);
     if (host.copied < 5) {
         std::fprintf(stderr, "ov-bench-gst: no picture within 30 s\n");
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         return 1;
     }
-    Sleep(warmup);
+    SleepSeconds(warmup);
     size_t skip = 0;
     {
         std::lock_guard<std::mutex> lock(host.mutex);
-        skip = host.notifyTimes_.size();
+        skip = host.arrivals.size();
     }
     const uint64_t before = host.copied;
     const double cpu0 = ProcessCpuMs();
     const double t0 = MonotonicSeconds();
     host.measuring = true;
-    Sleep(seconds);
+    SleepSeconds(seconds);
     host.measuring = false;
     const double cpu1 = ProcessCpuMs();
     const double t1 = MonotonicSeconds();
@@ -210,15 +195,10 @@ int main(int argc, char** argv)
             latencies = host.latencies;
         } else {
             std::vector<int64_t> sent = tap->Timestamps();
-            for (size_t k = skip; k < host.notifyTimes_.size() && k < sent.size(); ++k)
-                latencies.push_back((host.notifyTimes_[k] - sent[k]) / 1000.0);
-            unmatched = static_cast<double>(sent.size()) - static_cast<double>(host.notifyTimes_.size());
+            latencies = SensorLatencies(sent, host.arrivals, skip);
+            unmatched = static_cast<double>(sent.size()) - static_cast<double>(host.arrivals.size());
         }
-        result.Add("samples", static_cast<double>(latencies.size()))
-            .Add("p50_ms", Quantile(latencies, 0.5))
-            .Add("p99_ms", Quantile(latencies, 0.99))
-            .Add("min_ms", Quantile(latencies, 0))
-            .Add("max_ms", Quantile(latencies, 1))
+        result.AddLatencies(latencies)
             .Add("unreadable", static_cast<double>(host.unreadable))
             .Add("sent_minus_notified", unmatched);
     } else {

@@ -19,7 +19,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -247,11 +246,6 @@ constexpr std::array<FrameNotifyCallback, sizeof...(Slots)> NotifyTable(std::ind
 
 constexpr auto kNotify = NotifyTable(std::make_index_sequence<kMaxPlayers>());
 
-void Sleep(double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 // Waits until every player rendered at least `frames` pictures; false after `timeout` seconds.
 bool WaitRendered(const std::vector<std::unique_ptr<BenchPlayer>>& players, uint64_t frames, double timeout)
 {
@@ -264,7 +258,7 @@ bool WaitRendered(const std::vector<std::unique_ptr<BenchPlayer>>& players, uint
             return true;
         if (MonotonicSeconds() > until)
             return false;
-        Sleep(0.05);
+        SleepSeconds(0.05);
     }
 }
 
@@ -301,14 +295,14 @@ int RunCpu(Host& host, const Settings& settings, const Options& options)
         std::fprintf(stderr, "ov-bench-library: not every player rendered within 30 s\n");
         return 1;
     }
-    Sleep(warmup);
+    SleepSeconds(warmup);
 
     std::vector<uint64_t> before;
     for (const auto& player : players)
         before.push_back(player->Rendered());
     const double cpu0 = ProcessCpuMs();
     const double t0 = MonotonicSeconds();
-    Sleep(seconds);
+    SleepSeconds(seconds);
     const double cpu1 = ProcessCpuMs();
     const double t1 = MonotonicSeconds();
     uint64_t frames = 0;
@@ -342,15 +336,9 @@ int RunLatency(Host& host, Settings settings, const Options& options)
     const double seconds = options.Number("seconds", 12);
     std::unique_ptr<SensorTap> tap;
     if (!settings.rtsp) {
-        std::string tapHost;
-        int tapPort = 0;
-        if (!ParseTcpUrl(settings.url, tapHost, tapPort)) {
-            std::fprintf(stderr, "ov-bench-library: bad tcp address %s\n", settings.url.c_str());
-            return 2;
-        }
-        tap = std::make_unique<SensorTap>(tapHost, tapPort);
         std::string error;
-        if (!tap->Start(error)) {
+        tap = StartSensorTap(settings.url, error);
+        if (!tap) {
             std::fprintf(stderr, "ov-bench-library: %s\n", error.c_str());
             return 1;
         }
@@ -367,34 +355,27 @@ int RunLatency(Host& host, Settings settings, const Options& options)
         std::fprintf(stderr, "ov-bench-library: no picture within 30 s\n");
         return 1;
     }
-    Sleep(warmup);
+    SleepSeconds(warmup);
     const uint64_t skip = players[0]->Notified();
     g_measuring = true;
-    Sleep(seconds);
+    SleepSeconds(seconds);
     g_measuring = false;
     players[0]->Shutdown();
 
     std::vector<double> latencies;
-    double matched = 0;
+    double unmatched = 0;
     if (settings.rtsp) {
         latencies = players[0]->Latencies();
     } else {
-        // The sensor numbers its pictures from 0 for each connection and nothing is dropped on the
-        // way, so the k-th notification belongs to the k-th picture that passed the tap.
         std::vector<int64_t> sent = tap->Timestamps();
         std::vector<int64_t> notified = players[0]->NotifyTimes();
-        for (size_t k = skip; k < notified.size() && k < sent.size(); ++k)
-            latencies.push_back((notified[k] - sent[k]) / 1000.0);
-        matched = static_cast<double>(sent.size()) - static_cast<double>(notified.size());
+        latencies = SensorLatencies(sent, notified, skip);
+        unmatched = static_cast<double>(sent.size()) - static_cast<double>(notified.size());
     }
     Result()
-        .Add("samples", static_cast<double>(latencies.size()))
-        .Add("p50_ms", Quantile(latencies, 0.5))
-        .Add("p99_ms", Quantile(latencies, 0.99))
-        .Add("min_ms", Quantile(latencies, 0))
-        .Add("max_ms", Quantile(latencies, 1))
+        .AddLatencies(latencies)
         .Add("unreadable", static_cast<double>(players[0]->Unreadable()))
-        .Add("sent_minus_notified", matched)
+        .Add("sent_minus_notified", unmatched)
         .Add("errors", static_cast<double>(g_errors))
         .Print();
     return 0;
@@ -415,7 +396,7 @@ int RunMemory(Host& host, const Settings& settings, const Options& options)
             std::fprintf(stderr, "ov-bench-library: player %u does not render\n", i);
             return 1;
         }
-        Sleep(settle);
+        SleepSeconds(settle);
         rss.push_back(static_cast<double>(RssKiB()));
         result.Add("rss" + std::to_string(i + 1) + "_kib", rss.back());
     }
@@ -440,12 +421,6 @@ int RunMemory(Host& host, const Settings& settings, const Options& options)
     return 0;
 }
 
-// Keeps the compiler from dropping stores nobody reads.
-inline void Clobber(void* p)
-{
-    asm volatile("" : : "r"(p) : "memory");
-}
-
 int RunRenderFrame(Host& host, Settings settings, const Options& options)
 {
     const int batches = static_cast<int>(options.Number("batches", 15));
@@ -459,7 +434,7 @@ int RunRenderFrame(Host& host, Settings settings, const Options& options)
     }
     // Stopped, the player keeps its last picture: RenderFrame is measured without the decoder.
     players[0]->Stop();
-    Sleep(0.5);
+    SleepSeconds(0.5);
 
     const size_t pictureBytes = static_cast<size_t>(settings.frameWidth) * settings.frameHeight * 4;
     std::vector<uint8_t> picture(pictureBytes, 0x80);

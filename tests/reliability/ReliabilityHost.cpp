@@ -149,7 +149,7 @@ std::string RunCycle(ReliabilityHost& host, const test::SharedTexture& texture, 
         else if (std::string why; !RenderAndCheck(player, host.Host(), texture, &why))
             problem = why;
     } else {
-        if (playing && !playing(player, 15s))
+        if (!playing(player, 15s))
             problem = "the pipeline did not reach PLAYING within 15 s";
         RenderFrame(player, texture.handle); // does nothing for a video sink
     }
@@ -172,6 +172,23 @@ long ArgumentOrEnv(int argc, char** argv, const char* option, const char* env, l
     if (const char* value = std::getenv(env); value && *value)
         return std::strtol(value, nullptr, 10);
     return fallback;
+}
+
+long PositiveFromEnv(const char* env, long fallback)
+{
+    const char* value = std::getenv(env);
+    const long count = value && *value ? std::strtol(value, nullptr, 10) : 0;
+    return count > 0 ? count : fallback;
+}
+
+void PrintStacks(pid_t pid)
+{
+    std::fflush(stderr);
+    char command[160];
+    std::snprintf(command, sizeof command,
+        "gdb -batch -nx -p %d -ex 'set confirm off' -ex 'thread apply all bt' 1>&2 2>/dev/null", int(pid));
+    if (std::system(command) != 0)
+        std::fprintf(stderr, "(gdb could not print the stacks)\n");
 }
 
 } // namespace ov::reliability

@@ -10,6 +10,8 @@
 
 #include <orvaneplayer.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -93,13 +95,19 @@ private:
 // PLAYING, so a picture reached the window), Stop, DisposePlayer. Returns an empty string on
 // success, else what went wrong; the player is disposed either way.
 //
-// `playing` (optional) tells whether the video-sink player reached PLAYING; the programs that link
-// the library's objects pass a function that reads the pipeline's state.
+// `playing` tells whether the video-sink player reached PLAYING; the programs that link the
+// library's objects pass a function that reads the pipeline's state (PipelineState.h).
 using PlayingCheck = bool (*)(PlayerHandle, std::chrono::milliseconds timeout);
 std::string RunCycle(ReliabilityHost& host, const test::SharedTexture& texture, Source source,
     RendererType renderer, PlayingCheck playing);
 
-// Reads a positive count from the command line ("--cycles=N") or the environment, else the default.
+// Reads a count from the command line ("--cycles=N") or the environment, else the default.
 long ArgumentOrEnv(int argc, char** argv, const char* option, const char* env, long fallback);
+// A positive count from the environment, else the default.
+long PositiveFromEnv(const char* env, long fallback);
+
+// Prints every thread's stack of a process to stderr with gdb (for a hang; the process must allow
+// the tracer, PR_SET_PTRACER), or a note that gdb could not.
+void PrintStacks(pid_t pid);
 
 } // namespace ov::reliability

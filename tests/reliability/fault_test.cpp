@@ -265,7 +265,7 @@ TEST_F(FaultTest, SensorClosingAfterSomePicturesEndsTheStreamWithOnlyALogLine)
 
 TEST_F(FaultTest, SensorStallLongerThanTheTimeoutIsAnError)
 {
-    // Silent for 15 s after 5 pictures, with the connection open: the source gives up after 10 s.
+    // Silent for 30 s after 5 pictures, with the connection open: the source gives up after 10 s.
     ov::test::SensorSimulator sensor({ "--rate=30", "--stall-after=5", "--stall-seconds=30" });
     ASSERT_TRUE(sensor.Running()) << sensor.Error();
     Start(sensor.Url());

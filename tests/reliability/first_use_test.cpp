@@ -31,13 +31,6 @@ namespace {
 constexpr int kThreads = 8;
 constexpr auto kChildTimeout = 30s;
 
-long Attempts()
-{
-    const char* value = std::getenv("OV_FIRST_USE_ATTEMPTS");
-    long attempts = value && *value ? std::strtol(value, nullptr, 10) : 0;
-    return attempts > 0 ? attempts : 12;
-}
-
 // Runs this program as FirstUse.Child with the two addresses; the exit status, or nothing when it
 // hung (then it has been killed after its stacks were printed).
 std::optional<int> RunChild(const std::string& sensorUrl, const std::string& rtspUrl)
@@ -60,11 +53,7 @@ std::optional<int> RunChild(const std::string& sensorUrl, const std::string& rts
     }
     std::fprintf(stderr, "HANG: child %d did not finish within %lld s; its stacks:\n", int(pid),
         static_cast<long long>(kChildTimeout.count()));
-    char command[160];
-    std::snprintf(command, sizeof command,
-        "gdb -batch -nx -p %d -ex 'set confirm off' -ex 'thread apply all bt' 1>&2 2>/dev/null", int(pid));
-    if (std::system(command) != 0)
-        std::fprintf(stderr, "(gdb could not print the stacks)\n");
+    PrintStacks(pid);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return std::nullopt;
@@ -76,7 +65,7 @@ TEST(FirstUse, ConcurrentFirstPlaysOfBothKindsFinish)
 {
     ReliabilityHost host;
     ASSERT_EQ(host.Problem(), "");
-    const long attempts = Attempts();
+    const long attempts = PositiveFromEnv("OV_FIRST_USE_ATTEMPTS", 12);
     long hangs = 0, failures = 0;
     for (long i = 0; i < attempts; ++i) {
         std::optional<int> status = RunChild(host.Url(Source::Sensor), host.Url(Source::Rtsp));

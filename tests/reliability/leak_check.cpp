@@ -15,7 +15,6 @@
 
 #include <gst/gst.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +85,7 @@ int main(int argc, char** argv)
 
     if (!g_getenv("GST_TRACERS"))
         g_setenv("GST_TRACERS", "leaks", TRUE);
+    const std::string tracers = g_getenv("GST_TRACERS");
     gst_init(&argc, &argv);
     // The tracer logs its leak records at TRACE level in its own category.
     gst_debug_set_threshold_for_name("GST_TRACER", GST_LEVEL_TRACE);
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     // The test servers are GStreamer programs too; they must not trace.
     g_unsetenv("GST_TRACERS");
     if (!LeaksTracerActive()) {
-        std::fprintf(stderr, "ov-leak-check: the leaks tracer is not active (GST_TRACERS=%s)\n", "leaks");
+        std::fprintf(stderr, "ov-leak-check: the leaks tracer is not active (GST_TRACERS=%s)\n", tracers.c_str());
         return 2;
     }
 

@@ -43,13 +43,14 @@ bool ParseRange(const char* text, long& first, long& last)
 
 int main(int argc, char** argv)
 {
+    // The command line wins over the environment.
     const char* range = "100:1000";
+    if (const char* env = std::getenv("OV_RSS_CYCLES"); env && *env)
+        range = env;
     for (int i = 1; i < argc; ++i) {
         if (!std::strncmp(argv[i], "--cycles=", 9))
             range = argv[i] + 9;
     }
-    if (const char* env = std::getenv("OV_RSS_CYCLES"); env && *env && range == std::string("100:1000"))
-        range = env;
     long first = 0, last = 0;
     if (!ParseRange(range, first, last)) {
         std::fprintf(stderr, "usage: ov-rss-check [--cycles=FIRST:LAST], FIRST < LAST\n");

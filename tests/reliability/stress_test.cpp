@@ -95,12 +95,7 @@ private:
         std::fprintf(stderr, "\nDEADLOCK: host thread %zu (%s) has been inside \"%s\" for more than %lld s; "
                              "stacks of every thread follow\n",
             index, index < kHostThreads ? "control" : "render", call, static_cast<long long>(kStuckAfter.count()));
-        std::fflush(stderr);
-        char command[160];
-        std::snprintf(command, sizeof command,
-            "gdb -batch -nx -p %d -ex 'set confirm off' -ex 'thread apply all bt' 1>&2 2>/dev/null", int(getpid()));
-        if (std::system(command) != 0)
-            std::fprintf(stderr, "(gdb could not print the stacks)\n");
+        PrintStacks(getpid());
         std::fprintf(stderr, "reliability: stress: FAILED, deadlock\n");
         std::fflush(stderr);
         std::_Exit(3);
@@ -197,13 +192,6 @@ unsigned StressSeed()
     return unsigned(std::random_device {}());
 }
 
-long StressSeconds()
-{
-    const char* value = std::getenv("OV_STRESS_SECONDS");
-    long seconds = value && *value ? std::strtol(value, nullptr, 10) : 0;
-    return seconds > 0 ? seconds : OV_STRESS_DEFAULT_SECONDS;
-}
-
 TEST(Stress, EightHostThreadsCreateRenderAndDisposePlayersInRandomOrder)
 {
     // gdb, started by the watchdog, may attach to this process.
@@ -213,7 +201,7 @@ TEST(Stress, EightHostThreadsCreateRenderAndDisposePlayersInRandomOrder)
     ASSERT_EQ(host.Problem(), "");
     const std::string urls[] = { host.Url(Source::Sensor), host.Url(Source::Rtsp) };
 
-    const auto length = std::chrono::seconds(StressSeconds());
+    const auto length = std::chrono::seconds(PositiveFromEnv("OV_STRESS_SECONDS", OV_STRESS_DEFAULT_SECONDS));
     const unsigned seed = StressSeed();
     std::fprintf(stderr, "stress: seed %u (OV_STRESS_SEED)\n", seed);
     Figures figures;

@@ -12,11 +12,6 @@ namespace {
 
 int counter = 0;
 
-struct Payload {
-    GstMiniObject parent;
-    int value;
-};
-
 gboolean OnMessage(GstBus*, GstMessage*, gpointer data)
 {
     ++*static_cast<int*>(data);
