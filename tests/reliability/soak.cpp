@@ -2,6 +2,9 @@
 // in the field: the servers go away and come back, the GPU device is removed.
 //
 //   ov-soak [--seconds=N]        (or OV_SOAK_SECONDS; default 3600)
+//   ov-soak --seconds=60 --leak-on-purpose=1   must fail: every player life leaks four
+//                                              descriptors and two threads, which the growth
+//                                              check must see
 //
 // Eight player places, each driven by a host thread of its own: sensor (tcp://) and RTSP streams
 // x the video sink (a window, needs an X display) and the shared texture (the soak's host device
@@ -30,9 +33,6 @@
 #include "Watchdog.h"
 
 #include <d3d11_standin.h>
-
-// Until the stand-in has device removal, the soak runs without it (the call is then absent).
-extern "C" HRESULT D3D11StandinRemoveAdapterDevices(LUID adapterLuid, HRESULT reason) __attribute__((weak));
 
 #include <malloc.h>
 #include <sys/prctl.h>
@@ -143,6 +143,7 @@ struct Soak {
     Watchdog& watchdog;
     const std::string urls[2]; // by Source; the ports stay the same across restarts
     const Clock::time_point started;
+    const bool leakOnPurpose;
 
     const std::string& Url(Source source) const { return urls[source == Source::Sensor ? 0 : 1]; }
 };
@@ -160,6 +161,8 @@ public:
         , m_place(place)
         , m_renderer(renderer)
     {
+        if (soak.leakOnPurpose)
+            LeakOnPurpose();
         m_handle = CreatePlayer(renderer, m_soak.gpu.Current()->Luid());
         soak.figures.Count(Create);
         if (!m_handle)
@@ -198,6 +201,14 @@ public:
 
 private:
     size_t RenderBeat() const { return kPlaces + m_place; }
+
+    static void LeakOnPurpose()
+    {
+        for (int i = 0; i < 4; ++i)
+            (void)dup(STDERR_FILENO);
+        for (int i = 0; i < 2; ++i)
+            std::thread([] { pause(); }).detach();
+    }
 
     void RenderLoop()
     {
@@ -401,28 +412,32 @@ struct Growth {
     double recent { 0 };
 };
 
-// Whether a figure keeps growing: the samples fall in thirds; the first third is warm-up (buffer
-// pools, GLib's thread pools, the allocator's arenas, the X and GStreamer caches reach their
-// size), the second is the level, and the figure keeps growing when the median of the last third
-// lies above the median of the second by more than the tolerance. Medians and not single samples,
-// because a sample can catch the host mid-reload or mid-restart (a pipeline's threads and sockets
-// going while its successor's come), which a median over a third of the run ignores; whereas a
-// leak, however slow, lifts the whole last third, by about a third of what it leaked in the run.
-Growth KeepsGrowing(const std::vector<Sample>& samples, double Sample::*figure, double tolerance)
+// Whether a figure keeps growing. The first third of the run (at least `warmUp`) is warm-up:
+// buffer pools meet every frame size, GLib's thread pools and the allocator's heap reach their
+// size. The samples after it fall in two halves, and the figure keeps growing when the median of
+// the later half lies above the median of the earlier half by more than the tolerance (the larger
+// of `absolute` and `fraction` of the earlier median). For an hour that is the last third against
+// the second. Medians and not single samples, because a sample can catch the host mid-reload or
+// mid-restart (a pipeline's threads, sockets and buffers going while its successor's come), which
+// a median over many samples ignores; a leak, however slow, lifts the whole later half, by about
+// half of what it leaked after the warm-up.
+Growth KeepsGrowing(const std::vector<Sample>& samples, double Sample::*figure, double runSeconds,
+    double warmUp, double absolute, double fraction)
 {
     Growth growth;
-    const size_t third = samples.size() / 3;
-    if (third == 0)
+    const double judgedFrom = std::max(runSeconds / 3, warmUp);
+    std::vector<double> judged;
+    for (const Sample& sample : samples) {
+        if (sample.seconds > judgedFrom)
+            judged.push_back(sample.*figure);
+    }
+    const size_t half = judged.size() / 2;
+    if (half < 2)
         return growth;
-    std::vector<double> middle, last;
-    for (size_t i = samples.size() - 2 * third; i < samples.size() - third; ++i)
-        middle.push_back(samples[i].*figure);
-    for (size_t i = samples.size() - third; i < samples.size(); ++i)
-        last.push_back(samples[i].*figure);
     growth.judged = true;
-    growth.baseline = Median(middle);
-    growth.recent = Median(last);
-    growth.grows = growth.recent > growth.baseline + tolerance;
+    growth.baseline = Median(std::vector<double>(judged.end() - 2 * half, judged.end() - half));
+    growth.recent = Median(std::vector<double>(judged.end() - half, judged.end()));
+    growth.grows = growth.recent > growth.baseline + std::max(absolute, fraction * growth.baseline);
     return growth;
 }
 
@@ -474,9 +489,13 @@ int main(int argc, char** argv)
             return "main: faults and samples";
         return beat < kPlaces ? "host thread of place " + std::to_string(beat) : "render thread of place " + std::to_string(beat - kPlaces);
     });
+    // Render beats are watched only while a shared-texture player's render thread runs.
+    for (size_t place = 0; place < kPlaces; ++place)
+        watchdog.Retire(kPlaces + place);
     const auto started = Clock::now();
     const auto deadline = started + std::chrono::seconds(seconds);
-    Soak soak { gpu, figures, watchdog, { host.Url(Source::Sensor), host.Url(Source::Rtsp) }, started };
+    Soak soak { gpu, figures, watchdog, { host.Url(Source::Sensor), host.Url(Source::Rtsp) }, started,
+        ArgumentOrEnv(argc, argv, "--leak-on-purpose", "OV_SOAK_LEAK_ON_PURPOSE", 0) == 1 };
     D3D11StandinResetContextOverlapCount();
 
     std::vector<std::thread> places;
@@ -496,8 +515,9 @@ int main(int argc, char** argv)
     auto nextSample = started + kSamplePeriod;
     auto nextRestart = started + jitter(restartEvery);
     auto nextRemoval = started + jitter(removalEvery);
-    // A hung GPU, a reset (timeout detection and recovery), an adapter gone (driver update, unplugged).
-    const HRESULT reasons[] = { DXGI_ERROR_DEVICE_HUNG, DXGI_ERROR_DEVICE_RESET, DXGI_ERROR_DEVICE_REMOVED };
+    // A hung GPU, a reset (timeout detection and recovery), a driver fault, an adapter gone.
+    const HRESULT reasons[] = { DXGI_ERROR_DEVICE_HUNG, DXGI_ERROR_DEVICE_RESET, DXGI_ERROR_DRIVER_INTERNAL_ERROR,
+        DXGI_ERROR_DEVICE_REMOVED };
     bool restartSensor = true;
     while (Clock::now() < deadline) {
         watchdog.Beat(kMainBeat, "");
@@ -523,8 +543,8 @@ int main(int argc, char** argv)
         }
         if (now >= nextRemoval) {
             watchdog.Beat(kMainBeat, "D3D11StandinRemoveAdapterDevices");
-            const HRESULT reason = reasons[random() % 3];
-            const HRESULT result = D3D11StandinRemoveAdapterDevices ? D3D11StandinRemoveAdapterDevices(adapter, reason) : E_NOTIMPL;
+            const HRESULT reason = reasons[random() % std::size(reasons)];
+            const HRESULT result = D3D11StandinRemoveAdapterDevices(adapter, reason);
             std::fprintf(stderr, "soak: %.0f s: every device of the adapter removed (reason 0x%08X): 0x%08X\n",
                 SecondsSince(started), unsigned(reason), unsigned(result));
             if (SUCCEEDED(result))
@@ -545,11 +565,14 @@ int main(int argc, char** argv)
         place.join();
     const double ranFor = SecondsSince(started);
 
-    // Tolerances, far below what a leak of one thing per player life adds over a run: an hour
-    // creates hundreds of players (a short run dozens).
-    const Growth rss = KeepsGrowing(samples, &Sample::rssMB, 4.0);
-    const Growth descriptors = KeepsGrowing(samples, &Sample::descriptors, 8);
-    const Growth threads = KeepsGrowing(samples, &Sample::threads, 8);
+    // Measured here: the resident set climbs for the first two to three minutes and then stays
+    // within a few MB; descriptors and threads are level from the first sample, give or take the
+    // players being reloaded at that moment (about 20 descriptors, 10 threads). The tolerances lie
+    // above that noise and far below what a leak of one thing per player life adds (an hour
+    // creates thousands of players, a minute about a hundred).
+    const Growth rss = KeepsGrowing(samples, &Sample::rssMB, ranFor, 180, 8.0, 0.10);
+    const Growth descriptors = KeepsGrowing(samples, &Sample::descriptors, ranFor, 0, 24, 0);
+    const Growth threads = KeepsGrowing(samples, &Sample::threads, ranFor, 0, 12, 0);
     const uint64_t overlaps = D3D11StandinGetContextOverlapCount();
     const uint64_t late = LateCallbackCount();
 
@@ -567,7 +590,7 @@ int main(int argc, char** argv)
         if (skipped)
             return "not judged under AddressSanitizer";
         if (!growth.judged)
-            return "too few samples to judge";
+            return "not judged (too short a run after the warm-up)";
         char text[96];
         std::snprintf(text, sizeof text, "%s (median %.1f, then %.1f)", growth.grows ? "KEEPS GROWING" : "flat",
             growth.baseline, growth.recent);
