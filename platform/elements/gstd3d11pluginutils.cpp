@@ -23,6 +23,37 @@ GstD3D11Device* bufferDevice(GstBuffer* buffer)
     return device;
 }
 
+namespace {
+
+const char* removalReasonText(HRESULT reason)
+{
+    switch (reason) {
+    case DXGI_ERROR_DEVICE_HUNG:
+        return "the device hung";
+    case DXGI_ERROR_DEVICE_RESET:
+        return "the device was reset";
+    case DXGI_ERROR_DRIVER_INTERNAL_ERROR:
+        return "internal driver error";
+    case DXGI_ERROR_DEVICE_REMOVED:
+        return "the device was removed";
+    default:
+        return "unknown reason";
+    }
+}
+
+} // namespace
+
+bool postIfDeviceRemoved(GstElement* element, GstD3D11Device* device)
+{
+    ID3D11Device* handle = device ? gst_d3d11_device_get_device_handle(device) : nullptr;
+    const HRESULT reason = handle ? handle->GetDeviceRemovedReason() : S_OK;
+    if (SUCCEEDED(reason))
+        return false;
+    GST_ELEMENT_ERROR(element, RESOURCE, FAILED, ("The Direct3D 11 device was removed"),
+        ("GetDeviceRemovedReason: 0x%08x (%s)", static_cast<guint>(reason), removalReasonText(reason)));
+    return true;
+}
+
 bool capsHaveD3D11Memory(const GstCaps* caps)
 {
     if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps))
@@ -117,7 +148,9 @@ bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* quer
     guint size = 0;
     auto pool = createD3D11Pool(device, caps, min, max, size, padding);
     if (!pool) {
-        GST_ERROR_OBJECT(element, "Could not create a Direct3D 11 pool for %" GST_PTR_FORMAT, caps);
+        // A removed device explains it, and ends the stream with its own error.
+        if (!postIfDeviceRemoved(element, device))
+            GST_ERROR_OBJECT(element, "Could not create a Direct3D 11 pool for %" GST_PTR_FORMAT, caps);
         return false;
     }
     if (update)

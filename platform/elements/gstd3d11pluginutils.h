@@ -29,6 +29,12 @@ inline bool isBufferOnDevice(GstBuffer* buffer, GstD3D11Device* device)
     return device && bufferDevice(buffer) == device;
 }
 
+// When the Direct3D 11 device of `device` (null: none) was removed (driver fault, reset,
+// adapter gone): posts the RESOURCE error that ends the element's stream, with the removal
+// reason in the debug text, and returns true. A removed device never comes back: the caller
+// returns GST_FLOW_ERROR.
+bool postIfDeviceRemoved(GstElement* element, GstD3D11Device* device);
+
 // True when the caps carry the "memory:D3D11Memory" feature.
 bool capsHaveD3D11Memory(const GstCaps*);
 
