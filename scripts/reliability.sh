@@ -6,7 +6,7 @@
 #   faults      every fault test against the real test servers
 #   stress      8 host threads for 60 s, render threads at 120 Hz, watchdog, overlap detector
 #   first use   40 fresh processes whose 8 players all Play at the same moment: none may hang
-#   soak        8 players driven at random for 180 s with server restarts and device removals
+#   soak        8 players driven at random for 300 s with server restarts and device removals
 #               (scripts/soak.sh runs it for an hour)
 # Every program prints one "reliability: ..." line with its figures; the summary repeats them.
 #
@@ -21,7 +21,7 @@ leak_cycles=${LEAK_CYCLES:-200}
 rss_cycles=${RSS_CYCLES:-100:1000}
 stress_seconds=${STRESS_SECONDS:-60}
 first_use=${FIRST_USE:-40}
-soak_seconds=${SOAK_SECONDS:-180}
+soak_seconds=${SOAK_SECONDS:-300}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target ov-leak-check ov-rss-check reliability_fault_test reliability_stress_test \
