@@ -80,7 +80,10 @@ bool HostDevice::WithTexture(const SharedTexture& target, DWORD timeoutMs, Work&
     if (!device_ || !target.texture)
         return false;
     std::lock_guard lock(contextMutex_);
-    if (target.keyedMutex && target.keyedMutex->AcquireSync(0, timeoutMs) != S_OK)
+    // WAIT_ABANDONED gives the mutex too (its last holder went away, a removed device for one):
+    // it must be released like any other acquire, or the texture stays locked for ever.
+    const HRESULT acquired = target.keyedMutex ? target.keyedMutex->AcquireSync(0, timeoutMs) : S_OK;
+    if (acquired != S_OK && acquired != HRESULT(WAIT_ABANDONED))
         return false;
     const bool ok = work();
     if (target.keyedMutex)
@@ -161,7 +164,7 @@ KeyedMutexHolder::KeyedMutexHolder(IDXGIKeyedMutex* keyedMutex, UINT64 key, DWOR
         acquireResult_ = hr;
         acquired_ = true;
         changed_.notify_all();
-        if (hr != S_OK)
+        if (hr != S_OK && hr != HRESULT(WAIT_ABANDONED))
             return;
         changed_.wait(lock, [this] { return releaseAsked_; });
         releaseResult_ = keyedMutex_->ReleaseSync(releaseKey_);

@@ -92,7 +92,8 @@ public:
 
     // The result of the holder thread's AcquireSync.
     HRESULT AcquireResult() const { return acquireResult_; }
-    bool Held() const { return acquireResult_ == S_OK; }
+    // WAIT_ABANDONED (the previous holder went away) gives the mutex as well.
+    bool Held() const { return acquireResult_ == S_OK || acquireResult_ == HRESULT(WAIT_ABANDONED); }
     // Releases with releaseKey and waits for the thread; the ReleaseSync result (S_FALSE when not held).
     HRESULT Release(UINT64 releaseKey = 0);
 
