@@ -520,12 +520,17 @@ static GstFlowReturn outputPictures(GstD3D11H264Dec* self)
             flow = gst_video_decoder_allocate_output_frame(decoder, frame);
             if (flow != GST_FLOW_OK) {
                 gst_video_decoder_release_frame(decoder, frame);
+                postIfDeviceRemoved(GST_ELEMENT(self), self->device);
                 return flow;
             }
             // Writing texture memory is use of its device.
             DeviceLocks lock(bufferDevice(frame->output_buffer));
             GstMappedFrame dst(frame->output_buffer, &self->output_state->info, GST_MAP_WRITE);
             copied = dst && copyPicture(picture.get(), dst.get());
+        }
+        if (!copied && postIfDeviceRemoved(GST_ELEMENT(self), bufferDevice(frame->output_buffer))) {
+            gst_video_decoder_release_frame(decoder, frame);
+            return GST_FLOW_ERROR;
         }
         if (!copied) {
             const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format));
@@ -546,6 +551,11 @@ static GstFlowReturn gst_d3d11_h264_dec_handle_frame(GstVideoDecoder* decoder, G
 {
     GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
     GstBuffer* input = frame->input_buffer;
+    // Pictures go into textures of the device: once it is removed, no picture can be had.
+    if (postIfDeviceRemoved(GST_ELEMENT(self), self->device)) {
+        gst_video_decoder_release_frame(decoder, frame);
+        return GST_FLOW_ERROR;
+    }
 
     if (self->wait_keyframe) {
         if (GST_BUFFER_FLAG_IS_SET(input, GST_BUFFER_FLAG_DELTA_UNIT)) {

@@ -270,6 +270,8 @@ const gchar* gst_d3d11_hresult_to_string(HRESULT hr)
         return "DXGI: the device hung";
     case DXGI_ERROR_DEVICE_RESET:
         return "DXGI: the device was reset";
+    case DXGI_ERROR_DRIVER_INTERNAL_ERROR:
+        return "DXGI: internal driver error";
     case DXGI_ERROR_WAS_STILL_DRAWING:
         return "DXGI: the GPU was still busy";
     case DXGI_ERROR_ACCESS_DENIED:
