@@ -1,9 +1,14 @@
 // The scope guard of a DXGI keyed mutex, with the project's one rule for which results of
-// AcquireSync count as acquired. Part of LockGuards.h; on its own here because host-side code
-// (which has Direct3D 11 but no GStreamer) uses it too.
+// AcquireSync count as acquired. Part of LockGuards.h; on its own because host-side code, which
+// has Direct3D 11 but no GStreamer, uses it too. Like LockGuards.h it includes no platform header:
+// it is a template over the keyed-mutex interface, used as KeyedMutexLocker where dxgi.h is
+// included.
 #pragma once
 
-#include <dxgi.h>
+#include <cstdint>
+#include <utility>
+
+struct IDXGIKeyedMutex;
 
 namespace ov {
 
@@ -11,46 +16,55 @@ namespace ov {
 //
 // Which results of AcquireSync count as acquired, the one rule for the whole project:
 // - S_OK: acquired.
-// - WAIT_ABANDONED (a success code): acquired. The previous owner's device went away while it
-//   held the mutex, so the texture's content is not to be trusted; code that redraws the whole
-//   texture, as every user here does, can go on.
+// - WAIT_ABANDONED (a success code): acquired. The previous holder went away (its device was
+//   removed, say) while it held the mutex, so the texture's content is not to be trusted; code
+//   that redraws the whole texture, as every user here does, can go on. It must be released.
 // - WAIT_TIMEOUT (also a success code, so SUCCEEDED() is not the test): not acquired; the
 //   texture belongs to another device.
 // - any failure (E_FAIL, DXGI_ERROR_DEVICE_REMOVED, ...): not acquired.
 // ReleaseSync is called only when the mutex was acquired.
-class KeyedMutexLocker {
+template<typename KeyedMutex>
+class BasicKeyedMutexLocker {
 public:
-    KeyedMutexLocker(IDXGIKeyedMutex* keyedMutex, UINT64 acquireKey, DWORD milliseconds, UINT64 releaseKey)
+    // HRESULT, as the interface's AcquireSync returns it.
+    using Result = decltype(std::declval<KeyedMutex&>().AcquireSync(0, 0));
+    static constexpr Result kOk = 0; // S_OK
+    static constexpr Result kAbandoned = 0x80; // WAIT_ABANDONED
+    static constexpr Result kNoInterface = static_cast<Result>(0x80004003u); // E_POINTER
+    static constexpr uint32_t kInfinite = 0xFFFFFFFFu; // INFINITE
+
+    BasicKeyedMutexLocker(KeyedMutex* keyedMutex, uint64_t acquireKey, uint32_t milliseconds, uint64_t releaseKey)
         : m_keyedMutex(keyedMutex)
         , m_releaseKey(releaseKey)
-        , m_result(keyedMutex ? keyedMutex->AcquireSync(acquireKey, milliseconds) : E_POINTER)
+        , m_result(keyedMutex ? keyedMutex->AcquireSync(acquireKey, milliseconds) : kNoInterface)
         , m_acquired(IsAcquired(m_result))
     {
     }
-    // The usual form: acquire and release with the same key.
-    KeyedMutexLocker(IDXGIKeyedMutex* keyedMutex, UINT64 key, DWORD milliseconds = INFINITE)
-        : KeyedMutexLocker(keyedMutex, key, milliseconds, key)
+    // The usual form: acquire and release with the same key; no time limit unless given.
+    BasicKeyedMutexLocker(KeyedMutex* keyedMutex, uint64_t key, uint32_t milliseconds = kInfinite)
+        : BasicKeyedMutexLocker(keyedMutex, key, milliseconds, key)
     {
     }
-    ~KeyedMutexLocker()
+    ~BasicKeyedMutexLocker()
     {
         if (m_acquired)
             m_keyedMutex->ReleaseSync(m_releaseKey);
     }
-    KeyedMutexLocker(const KeyedMutexLocker&) = delete;
-    KeyedMutexLocker& operator=(const KeyedMutexLocker&) = delete;
+    BasicKeyedMutexLocker(const BasicKeyedMutexLocker&) = delete;
+    BasicKeyedMutexLocker& operator=(const BasicKeyedMutexLocker&) = delete;
 
-    static bool IsAcquired(HRESULT result) { return result == S_OK || result == HRESULT(WAIT_ABANDONED); }
+    static bool IsAcquired(Result result) { return result == kOk || result == kAbandoned; }
 
     explicit operator bool() const { return m_acquired; }
     // What AcquireSync returned (E_POINTER for a null keyed mutex).
-    HRESULT result() const { return m_result; }
+    Result result() const { return m_result; }
 
 private:
-    IDXGIKeyedMutex* m_keyedMutex;
-    UINT64 m_releaseKey;
-    HRESULT m_result;
+    KeyedMutex* m_keyedMutex;
+    uint64_t m_releaseKey;
+    Result m_result;
     bool m_acquired;
 };
+using KeyedMutexLocker = BasicKeyedMutexLocker<IDXGIKeyedMutex>;
 
 } // namespace ov

@@ -3,7 +3,7 @@
 // texture) and read back through a fresh map; the allocator's copy and wrap; bad input.
 #include "GstD3D11TestUtils.h"
 
-#include <GRefPtrD3D11.h>
+#include <GRefPtr.h>
 #include <GstMapped.h>
 #include <LockGuards.h>
 #include <wrl/client.h>
