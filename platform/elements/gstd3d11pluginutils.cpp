@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 
 GST_DEBUG_CATEGORY_EXTERN(gst_d3d11_plugin_utils_debug);
@@ -127,6 +128,11 @@ static void ov_proposed_d3d11_pool_init(OvProposedD3D11Pool* self)
 
 namespace ov::elements {
 
+struct AllocationParamsDeleter {
+    void operator()(GstD3D11AllocationParams* params) const { gst_d3d11_allocation_params_free(params); }
+};
+using AllocationParamsPtr = std::unique_ptr<GstD3D11AllocationParams, AllocationParamsDeleter>;
+
 // A new Direct3D 11 pool of `device`; with a proposer, one that posts its removal error.
 static GRefPtr<GstBufferPool> newD3D11Pool(GstD3D11Device* device, GstElement* proposer)
 {
@@ -150,26 +156,21 @@ GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, gu
     if (!pool)
         return nullptr;
 
-    GstStructure* config = gst_buffer_pool_get_config(pool.get());
-    gst_buffer_pool_config_set_params(config, caps, GST_VIDEO_INFO_SIZE(&info), minBuffers, maxBuffers);
-    gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
-    GstD3D11AllocationParams* params = gst_d3d11_allocation_params_new(device, &info,
-        GST_D3D11_ALLOCATION_FLAG_DEFAULT, bindFlagsFor(GST_VIDEO_INFO_FORMAT(&info)), 0);
-    if (!params || (padding && !gst_d3d11_allocation_params_alignment(params, padding))) {
-        if (params)
-            gst_d3d11_allocation_params_free(params);
-        gst_structure_free(config);
+    GUniquePtr<GstStructure> config(gst_buffer_pool_get_config(pool.get()));
+    gst_buffer_pool_config_set_params(config.get(), caps, GST_VIDEO_INFO_SIZE(&info), minBuffers, maxBuffers);
+    gst_buffer_pool_config_add_option(config.get(), GST_BUFFER_POOL_OPTION_VIDEO_META);
+    AllocationParamsPtr params(gst_d3d11_allocation_params_new(device, &info, GST_D3D11_ALLOCATION_FLAG_DEFAULT,
+        bindFlagsFor(GST_VIDEO_INFO_FORMAT(&info)), 0));
+    if (!params || (padding && !gst_d3d11_allocation_params_alignment(params.get(), padding)))
         return nullptr;
-    }
-    gst_buffer_pool_config_set_d3d11_allocation_params(config, params);
-    gst_d3d11_allocation_params_free(params);
-    if (!gst_buffer_pool_set_config(pool.get(), config))
+    gst_buffer_pool_config_set_d3d11_allocation_params(config.get(), params.get());
+    // The pool takes the configuration.
+    if (!gst_buffer_pool_set_config(pool.get(), config.release()))
         return nullptr;
 
     // The pool knows the real size of a frame in textures only now.
-    config = gst_buffer_pool_get_config(pool.get());
-    gst_buffer_pool_config_get_params(config, nullptr, &size, nullptr, nullptr);
-    gst_structure_free(config);
+    config.reset(gst_buffer_pool_get_config(pool.get()));
+    gst_buffer_pool_config_get_params(config.get(), nullptr, &size, nullptr, nullptr);
     return pool;
 }
 
