@@ -21,6 +21,7 @@
 #include "gstd3d11pluginutils.h"
 
 #include "GstMapped.h"
+#include "LockGuards.h"
 
 #include <algorithm>
 #include <memory>

@@ -23,6 +23,7 @@
 #include "x11window.h"
 
 #include "GstMapped.h"
+#include "LockGuards.h"
 
 #include <algorithm>
 #include <memory>
