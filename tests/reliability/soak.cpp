@@ -160,7 +160,6 @@ public:
     SoakPlayer(Soak& soak, size_t place, RendererType renderer)
         : m_soak(soak)
         , m_place(place)
-        , m_renderer(renderer)
     {
         if (soak.leakOnPurpose)
             LeakOnPurpose();
@@ -197,7 +196,6 @@ public:
 
     bool Valid() const { return m_handle; }
     PlayerHandle Handle() const { return m_handle; }
-    RendererType Renderer() const { return m_renderer; }
     const PlayerProbe& Probe() const { return m_probe; }
 
 private:
@@ -246,7 +244,6 @@ private:
 
     Soak& m_soak;
     const size_t m_place;
-    const RendererType m_renderer;
     PlayerProbe m_probe;
     PlayerHandle m_handle { nullptr };
     std::atomic<bool> m_stopRender { false };
