@@ -44,11 +44,9 @@ echo "tsan.sh: self-check passed (a race is reported, locked code is not)"
 
 status=0
 for dir in spine renderer sources reliability; do
-    # Resident memory means nothing under the sanitizer's shadow memory. The soak's two minutes of
-    # player lives mostly add reports on buffer memory that GLib's slice allocator handed from one
-    # thread to another, which the sanitizer cannot see; the stress test covers the concurrency.
+    # Resident memory means nothing under the sanitizer's shadow memory.
     (cd "$build/tests/$dir" && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-        ctest --output-on-failure --timeout 600 -j "$jobs" -E '^(reliability_rss_check|reliability_soak.*)$' "$@") || status=1
+        ctest --output-on-failure --timeout 600 -j "$jobs" -E '^reliability_rss_check$' "$@") || status=1
 done
 
 if compgen -G "$reports/tsan.*" >/dev/null; then
