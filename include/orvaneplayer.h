@@ -64,6 +64,17 @@
 
 #include <stdint.h>
 
+/* The library's version: the build takes it from here. The shared library's SOVERSION is the
+ * major number (liborvaneplayer.so.0); the exports and their contracts change only with it. */
+#define ORVANEPLAYER_VERSION_MAJOR 0
+#define ORVANEPLAYER_VERSION_MINOR 1
+#define ORVANEPLAYER_VERSION_PATCH 0
+#define ORVANEPLAYER_VERSION_STRING "0.1.0"
+/* For compile-time checks: ORVANEPLAYER_VERSION >= ORVANEPLAYER_MAKE_VERSION(0, 1, 0). */
+#define ORVANEPLAYER_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+#define ORVANEPLAYER_VERSION \
+    ORVANEPLAYER_MAKE_VERSION(ORVANEPLAYER_VERSION_MAJOR, ORVANEPLAYER_VERSION_MINOR, ORVANEPLAYER_VERSION_PATCH)
+
 #if defined(_WIN32)
 #  if defined(ORVANEPLAYER_BUILD)
 #    define ORVANEPLAYER_API __declspec(dllexport)

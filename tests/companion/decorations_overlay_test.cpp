@@ -355,7 +355,14 @@ TEST(OverlayProperties, DefaultsAndRoundTrip)
         ASSERT_TRUE(spec);
         EXPECT_TRUE(spec->flags & GST_PARAM_MUTABLE_PLAYING) << name;
     }
-    gchar* layout = reinterpret_cast<gchar*>(1);
+    // The default is the built-in layout, read from the data file the build writes from the
+    // library's own text.
+    gchar* layout = nullptr;
+    g_object_get(overlay.get(), "decoration-layout", &layout, nullptr);
+    ASSERT_TRUE(layout);
+    EXPECT_STREQ(layout, DefaultDecorationLayout);
+    g_free(layout);
+    g_object_set(overlay.get(), "decoration-layout", nullptr, nullptr);
     g_object_get(overlay.get(), "decoration-layout", &layout, nullptr);
     EXPECT_EQ(layout, nullptr);
     g_object_set(overlay.get(), "decoration-layout", DefaultDecorationLayout, nullptr);

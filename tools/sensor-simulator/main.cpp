@@ -89,6 +89,8 @@ int main(int argc, char** argv)
     g_socket_service_start(service.get());
 
     std::printf("listening on 127.0.0.1:%u\n", port);
+    // The address to give a player, as the RTSP test server prints its rtsp:// one.
+    std::printf("tcp://127.0.0.1:%u\n", port);
     std::fflush(stdout);
 
     g_main_loop_run(loop.get());
