@@ -54,7 +54,9 @@ void GstOvPipeline::ReportMissingElements()
     }
     // Takes both texts.
     gst_element_message_full(element, GST_MESSAGE_ERROR, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN,
-        g_strdup_printf("Missing GStreamer element %s: its plug-in is not installed", names.c_str()),
+        missingFactories.size() == 1
+            ? g_strdup_printf("Missing GStreamer element %s: its plug-in is not installed or not on GStreamer's plug-in path", names.c_str())
+            : g_strdup_printf("Missing GStreamer elements %s: their plug-ins are not installed or not on GStreamer's plug-in path", names.c_str()),
         g_strdup_printf("%s cannot play without %s; GST_PLUGIN_PATH=%s", name.c_str(), names.c_str(),
             g_getenv("GST_PLUGIN_PATH") ? g_getenv("GST_PLUGIN_PATH") : "(not set)"),
         __FILE__, "GstOvPipeline::ReportMissingElements", __LINE__);

@@ -52,6 +52,9 @@ guide_lines=(
 for line in "${guide_lines[@]}"; do
   grep -qxF -- "$line" "$source/docs/host-guide.md" || fail "docs/host-guide.md no longer shows the line this test runs: $line"
 done
+guide=$(<"$source/docs/host-guide.md")
+cmakelists=$(<"$source/tests/install/host/CMakeLists.txt")
+[[ $guide == *"$cmakelists"* ]] || fail "docs/host-guide.md no longer quotes tests/install/host/CMakeLists.txt as it is"
 (
   cd "$host"
   "$cc" -c $(pkg-config --cflags orvaneplayer) minimal_host.c
@@ -79,10 +82,11 @@ for _ in $(seq 100); do
 done
 [[ -n $address ]] || fail "the sensor simulator printed no tcp:// address"
 
+library=$(find "$prefix" -name liborvaneplayer.so.0)
+readelf -d "$library" | grep -q 'RUNPATH.*\$ORIGIN' || fail "the installed library has no \$ORIGIN RUNPATH"
+
 for program in "$work/host-pkgconfig" "$host/build/installed-host"; do
-  runpath=$(readelf -d "$prefix"/lib*/liborvaneplayer.so.0 "$prefix"/lib*/*/liborvaneplayer.so.0 2>/dev/null | grep -c RUNPATH || true)
-  [[ $runpath -ge 1 ]] || fail "the installed library has no RUNPATH"
-  echo "== $(basename "$(dirname "$program")")/$(basename "$program") $address"
+  echo "== $program $address"
   "$program" "$address" 3 $color || fail "$program did not show the stream"
 done
 echo "install test: both hosts played the installed library with no LD_LIBRARY_PATH and no GST_PLUGIN_PATH"
