@@ -2,7 +2,8 @@
  * SECTION:element-d3d11decorationsoverlay
  *
  * Draws decorations in place on BGRA video, as the JSON layout document in
- * "decoration-layout" places them: the sensor widgets (bars, the alarm bitmap, radar targets,
+ * "decoration-layout" places them (by default the built-in layout, default-layout.json of the
+ * plug-in's data directory): the sensor widgets (bars, the alarm bitmap, radar targets,
  * tracks) from the sensor values that "orvanemetaparse" attached to each picture, a line of
  * stream figures, and a debug overlay of the layout's widgets and anchors. Each part has a flag
  * of its own, all off by default; with every flag off (or no usable layout) the element is in
@@ -12,8 +13,10 @@
  * takes its device through the "gst.d3d11.device.handle" context, so that upstream elements
  * allocate on the device downstream uses.
  *
- * Example launch line:
+ * Example launch lines, the built-in layout and a layout of one's own:
  * |[
+ * gst-launch-1.0 tcpclientsrc host=127.0.0.1 port=5000 ! jpegparse ! orvanemetaparse ! jpegdec ! \
+ *     d3d11upload ! convertbin ! d3d11decorationsoverlay enable-orvane-decorations=true ! d3d11videosink
  * gst-launch-1.0 tcpclientsrc host=127.0.0.1 port=5000 ! jpegparse ! orvanemetaparse ! jpegdec ! \
  *     d3d11upload ! convertbin ! d3d11decorationsoverlay enable-orvane-decorations=true \
  *     decoration-layout="$(cat layout.json)" ! d3d11videosink
