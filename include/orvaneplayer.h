@@ -113,9 +113,14 @@ typedef void(ORVANEPLAYER_CALL* ErrorNotifyCallback)(const char* message);
 /* Creates a player with the given renderer. adapterLuid is the LUID of the GPU adapter (in
  * the 64-bit form, LowPart in the low 32 bits) on which a SharedTexture player creates its
  * Direct3D 11 device; VideoSink players ignore it. The player starts stopped, with no source.
- * The first call of the process initialises GStreamer.
- * Returns NULL when the player cannot be created (the reason is logged); nothing is left
- * behind then. */
+ * The first call of the process initialises GStreamer and adds the library's own plug-in
+ * directory to GStreamer's registry (unless GST_PLUGIN_PATH is set, which then decides alone).
+ * Returns NULL, with the reason logged at ERROR, when the player could never show a picture or
+ * cannot be made: a SharedTexture player for a LUID that names no adapter (or whose device lacks
+ * ID3D11Device1 / ID3D11DeviceContext1); a renderer whose sink element's plug-in is missing
+ * ("d3d11videosink", "appsink"); GStreamer that cannot be initialised (the host's process is
+ * never ended for it); a bus thread that cannot be started. Nothing is left behind then, and
+ * the player's number (player_N in the log) is used up. */
 ORVANEPLAYER_API PlayerHandle ORVANEPLAYER_CALL CreatePlayer(RendererType rendererType, int64_t adapterLuid);
 
 /* Stops and destroys the player and invalidates the handle. Waits for a RenderFrame() of the
@@ -126,7 +131,11 @@ ORVANEPLAYER_API void ORVANEPLAYER_CALL DisposePlayer(PlayerHandle player);
 /* Points the player at a stream: an address beginning with "rtsp://" or "tcp://" (exact case,
  * first character). Ignored, without a log line, while the player is playing or paused (Stop()
  * it first) and for any other address. Loading an address of the other kind replaces the source;
- * one of the same kind keeps the source and changes only its address. url is copied. */
+ * one of the same kind keeps the source and changes only its address. url is copied.
+ * tcp://HOST:PORT: an IPv6 address in brackets (tcp://[::1]:5000); no port means 0; a port that
+ * is not a number from 0 to 65535 refuses the whole address (a WARNING; host and port stay).
+ * A source whose GStreamer elements are missing is reported through the error callback, with a
+ * message that names them. */
 ORVANEPLAYER_API void ORVANEPLAYER_CALL Load(PlayerHandle player, const char* url);
 
 /* Starts playback. The result of the state change is not reported; errors arrive through the
