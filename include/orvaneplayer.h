@@ -132,7 +132,7 @@ ORVANEPLAYER_API void ORVANEPLAYER_CALL DisposePlayer(PlayerHandle player);
  * first character). Ignored, without a log line, while the player is playing or paused (Stop()
  * it first) and for any other address. Loading an address of the other kind replaces the source;
  * one of the same kind keeps the source and changes only its address. url is copied.
- * tcp://HOST:PORT: an IPv6 address in brackets (tcp://[::1]:5000); no port means 0; a port that
+ * tcp://HOST:PORT: an IPv6 address in brackets (tcp://[::1]:5000); tcp://HOST means port 0; a port that
  * is not a number from 0 to 65535 refuses the whole address (a WARNING; host and port stay).
  * A source whose GStreamer elements are missing is reported through the error callback, with a
  * message that names them. */

@@ -125,7 +125,7 @@ bool GstOvTcpPipeline::Load(const char* url)
     if (!address) {
         // Half of a wrong address (a new host with the old port) would connect somewhere else.
         OV_LOG_OBJECT(GST_LEVEL_WARNING, bin, "GstOvTcpPipeline::Load",
-            "Refusing \"%s\": no port, or a port outside 0..65535; host and port stay as they were", url);
+            "Refusing \"%s\": its port is missing, not a number or outside 0..65535; host and port stay as they were", url);
         return false;
     }
     if (!source)

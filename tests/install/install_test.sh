@@ -89,4 +89,11 @@ for program in "$work/host-pkgconfig" "$host/build/installed-host"; do
   echo "== $program $address"
   "$program" "$address" 3 $color || fail "$program did not show the stream"
 done
+# A gst-launch-1.0 user of the installed plug-in: the overlay's default layout is the data file,
+# found relative to the plug-in in this prefix (not the prefix the build was configured for).
+plugindir=$(pkg-config --variable=plugindir orvaneplayer)
+GST_PLUGIN_PATH=$plugindir gst-inspect-1.0 d3d11decorationsoverlay >"$work/inspect.txt" 2>&1 ||
+  { cat "$work/inspect.txt"; fail "gst-inspect-1.0 does not find the installed d3d11decorationsoverlay"; }
+grep -q '"anchors"' "$work/inspect.txt" || { cat "$work/inspect.txt"; fail "the installed overlay has no default layout"; }
+
 echo "install test: both hosts played the installed library with no LD_LIBRARY_PATH and no GST_PLUGIN_PATH"
