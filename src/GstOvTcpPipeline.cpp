@@ -37,22 +37,27 @@ std::optional<int> ParsePort(std::string_view text)
     return static_cast<int>(value);
 }
 
-// "tcp://[::1]:5000": an IPv6 literal in brackets, split by GLib's URI parser, which also
-// refuses a port outside 0..65535. No port gives 0.
-std::optional<GstOvTcpPipeline::Address> ParseBracketedAddress(std::string_view url)
+// "tcp://[::1]:5000": an IPv6 literal in brackets, then nothing or ':' and the port. GLib's URI
+// parser does not fit the address form here: it would take a '[' for user information and turn
+// a non-ASCII host into another name (IDN); GLib's own check says whether the text in the
+// brackets is an IP address.
+std::optional<GstOvTcpPipeline::Address> ParseBracketedAddress(std::string_view rest)
 {
-    std::string text(url);
-    // GLib reads the address up to its NUL; one embedded earlier names another address.
-    if (text.find('\0') != std::string::npos)
+    size_t close = rest.find(']');
+    if (close == std::string_view::npos)
         return std::nullopt;
-    gchar* host = nullptr;
-    gint port = -1;
-    if (!g_uri_split_network(text.c_str(), G_URI_FLAGS_NONE, nullptr, &host, &port, nullptr))
+    std::string host(rest.substr(1, close - 1));
+    if (host.find(':') == std::string::npos || host.find('\0') != std::string::npos || !g_hostname_is_ip_address(host.c_str()))
         return std::nullopt;
-    ov::GUniqueString hostOwner(host);
-    if (!host)
+    std::string_view after = rest.substr(close + 1);
+    if (after.empty())
+        return GstOvTcpPipeline::Address { std::move(host), 0 };
+    if (after.front() != ':')
         return std::nullopt;
-    return GstOvTcpPipeline::Address { host, port < 0 ? 0 : port };
+    std::optional<int> port = ParsePort(after.substr(1));
+    if (!port)
+        return std::nullopt;
+    return GstOvTcpPipeline::Address { std::move(host), *port };
 }
 } // namespace
 
@@ -101,7 +106,7 @@ std::optional<GstOvTcpPipeline::Address> GstOvTcpPipeline::ParseAddress(std::str
         return std::nullopt;
     std::string_view rest = url.substr(kPrefix.size());
     if (rest.starts_with('['))
-        return ParseBracketedAddress(url);
+        return ParseBracketedAddress(rest);
     size_t colon = rest.find(':');
     if (colon == std::string_view::npos)
         return Address { std::string(rest), 0 };

@@ -94,6 +94,10 @@ const AddressCase kAddressCases[] = {
     { "tcp://[::1]:70000", false, nullptr, 0 },
     { "tcp://[::1]:x", false, nullptr, 0 },
     { "tcp://[::1", false, nullptr, 0 },
+    { "tcp://[sensor]:5000", false, nullptr, 0 },
+    { "tcp://[::1]x", false, nullptr, 0 },
+    // Not user information, and no host name that GLib would turn into another (IDN).
+    { "tcp://[@\xc6\x90" "cp:/0", false, nullptr, 0 },
     { "TCP://sensor:5000", false, nullptr, 0 },
     { "Tcp://sensor:5000", false, nullptr, 0 },
     { " tcp://sensor:5000", false, nullptr, 0 },
