@@ -18,6 +18,7 @@
 #include "gstconvertbin.h"
 
 #include "GRefPtr.h"
+#include "LockGuards.h"
 
 #include <gst/video/video.h>
 

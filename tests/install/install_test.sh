@@ -35,18 +35,20 @@ pc=$(find "$prefix" -name orvaneplayer.pc)
 [[ -n $pc ]] || fail "no orvaneplayer.pc installed"
 export PKG_CONFIG_PATH=$(dirname "$pc")
 
-# The host's sources: the guide's minimal C host, the host player's Direct3D 11 side, a main.
+# The host's sources: the guide's minimal C host, the host side of the texture contract
+# (tools/host-device, with the keyed-mutex guard it uses) and a main.
 host=$work/host
-mkdir -p "$host"
+mkdir -p "$host/ovhost"
 cp "$source/tests/install/host/installed_host.cpp" "$source/tests/install/host/CMakeLists.txt" \
   "$source/tools/host-player/minimal_host.c" "$source/tools/host-player/minimal_host.h" \
-  "$source/tools/host-player/HostDevice.cpp" "$source/tools/host-player/HostDevice.h" "$host/"
+  "$source/tools/host-device/HostDevice.cpp" "$source/common/KeyedMutexLocker.h" "$host/"
+cp "$source/tools/host-device/ovhost/HostDevice.h" "$host/ovhost/"
 
 # The compile and link lines of docs/host-guide.md ("Build your own host"), with this build's
 # compilers for cc and c++.
 guide_lines=(
   'cc -c $(pkg-config --cflags orvaneplayer) minimal_host.c'
-  'c++ -std=c++20 $(pkg-config --cflags orvaneplayer) installed_host.cpp HostDevice.cpp minimal_host.o -o installed-host $(pkg-config --libs orvaneplayer) -Wl,-rpath,$(pkg-config --variable=libdir orvaneplayer)'
+  'c++ -std=c++20 -I. $(pkg-config --cflags orvaneplayer) installed_host.cpp HostDevice.cpp minimal_host.o -o installed-host $(pkg-config --libs orvaneplayer) -Wl,-rpath,$(pkg-config --variable=libdir orvaneplayer)'
   'cmake -S . -B build -DCMAKE_PREFIX_PATH=/opt/orvaneplayer'
 )
 for line in "${guide_lines[@]}"; do
@@ -58,7 +60,7 @@ cmakelists=$(<"$source/tests/install/host/CMakeLists.txt")
 (
   cd "$host"
   "$cc" -c $(pkg-config --cflags orvaneplayer) minimal_host.c
-  "$cxx" -std=c++20 $(pkg-config --cflags orvaneplayer) installed_host.cpp HostDevice.cpp minimal_host.o -o installed-host \
+  "$cxx" -std=c++20 -I. $(pkg-config --cflags orvaneplayer) installed_host.cpp HostDevice.cpp minimal_host.o -o installed-host \
     $(pkg-config --libs orvaneplayer) -Wl,-rpath,$(pkg-config --variable=libdir orvaneplayer)
 ) || fail "the pkg-config host does not build"
 mv "$host/installed-host" "$work/host-pkgconfig"

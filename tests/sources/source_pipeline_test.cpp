@@ -6,7 +6,6 @@
 #include "Factories.h"
 #include "LogCapture.h"
 
-#include <GObjectPtr.h>
 #include <GRefPtr.h>
 
 #include <gio/gio.h>
@@ -21,6 +20,12 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+OV_DEFINE_GOBJECT_REF(GSocketListener)
+OV_DEFINE_GOBJECT_REF(GInetAddress)
+OV_DEFINE_GOBJECT_REF(GSocketAddress)
+OV_DEFINE_GOBJECT_REF(GCancellable)
+OV_DEFINE_GOBJECT_REF(GSocketConnection)
 
 using ov::adoptGRef;
 using ov::GRefPtr;
@@ -449,16 +454,16 @@ TEST_F(SourcePipelineTest, TcpDecorationsToggleOnlyTheSensorFlag)
 TEST_F(SourcePipelineTest, TcpIpv6LiteralConnectsToTheIpv6Loopback)
 {
     OV_REQUIRE_FACTORIES("tcpclientsrc", "convertbin", "orvanemetaparse", "d3d11upload", "d3d11decorationsoverlay");
-    ov::GObjectPtr<GSocketListener> listener(g_socket_listener_new());
-    ov::GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV6));
-    ov::GObjectPtr<GSocketAddress> wanted(g_inet_socket_address_new(loopback.get(), 0));
+    auto listener = adoptGRef(g_socket_listener_new());
+    auto loopback = adoptGRef(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV6));
+    auto wanted = adoptGRef(g_inet_socket_address_new(loopback.get(), 0));
     GSocketAddress* rawBound = nullptr;
     GError* rawError = nullptr;
     if (!g_socket_listener_add_address(listener.get(), wanted.get(), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &rawBound, &rawError)) {
         ov::GUniquePtr<GError> error(rawError);
         GTEST_SKIP() << "this machine has no ::1: " << (error ? error->message : "");
     }
-    ov::GObjectPtr<GSocketAddress> bound(rawBound);
+    auto bound = adoptGRef(rawBound);
     const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
 
     GstOvTcpPipeline pipeline("player_0");
@@ -469,19 +474,19 @@ TEST_F(SourcePipelineTest, TcpIpv6LiteralConnectsToTheIpv6Loopback)
     // The source connects when it starts, on the way to PAUSED; the connection then waits in
     // the listener's backlog. A source that connected elsewhere leaves the accept to time out.
     gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin), GST_STATE_PAUSED);
-    ov::GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+    auto cancellable = adoptGRef(g_cancellable_new());
     std::atomic<bool> done { false };
     std::thread timeout([&] {
         for (int i = 0; i < 100 && !done; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         g_cancellable_cancel(cancellable.get());
     });
-    ov::GObjectPtr<GSocketConnection> connection(g_socket_listener_accept(listener.get(), nullptr, cancellable.get(), nullptr));
+    auto connection = adoptGRef(g_socket_listener_accept(listener.get(), nullptr, cancellable.get(), nullptr));
     done = true;
     timeout.join();
     gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin), GST_STATE_NULL);
     ASSERT_TRUE(connection);
-    ov::GObjectPtr<GSocketAddress> peer(g_socket_connection_get_remote_address(connection.get(), nullptr));
+    auto peer = adoptGRef(g_socket_connection_get_remote_address(connection.get(), nullptr));
     ASSERT_TRUE(peer);
     ov::GUniqueString peerText(g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(peer.get()))));
     EXPECT_STREQ(peerText.get(), "::1");

@@ -12,7 +12,7 @@
 // error; 1 a player reported an error, rendered nothing (texture renderer), fewer pictures than
 // --expect-frames or stalled (--stall), or something could not be set up; 2 bad options.
 #include "Console.h"
-#include "HostDevice.h"
+#include <ovhost/HostDevice.h>
 #include "HostPlayerOptions.h"
 #include "PlayerLibrary.h"
 #include "PlayerSession.h"
@@ -166,7 +166,7 @@ int main(int argc, char** argv)
     }
 
     PrintLine("library %s", library.Path().c_str());
-    PrintLine("adapter %u \"%s\", LUID 0x%016" PRIx64, options.adapter, device->AdapterName().c_str(), static_cast<uint64_t>(device->AdapterLuid()));
+    PrintLine("adapter %u \"%s\", LUID 0x%016" PRIx64, options.adapter, device->AdapterName().c_str(), static_cast<uint64_t>(device->Luid()));
     if (texture)
         PrintLine("renderer texture, frame %dx%d, texture %dx%d, decorations %s", options.frameSize.width, options.frameSize.height,
             options.textureSize.width, options.textureSize.height, options.decorations ? "on" : "off");

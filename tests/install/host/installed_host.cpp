@@ -2,8 +2,8 @@
 // (minimal_host.c) plays ADDRESS into a shared texture of this host's own device, which is then
 // read back. Exit 0 when pictures were rendered and the texture shows the stream's colour.
 //   installed-host ADDRESS SECONDS 0xRRGGBB
-#include "HostDevice.h"
 #include "minimal_host.h"
+#include "ovhost/HostDevice.h"
 
 #include "orvaneplayer.h"
 
@@ -39,25 +39,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "installed host: %s\n", error.c_str());
         return 1;
     }
-    auto texture = device->CreateSharedTexture(width, height, error);
+    ov::host::HostTexture texture = device->CreateSharedTexture(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, true,
+        D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, false, &error);
     if (!texture) {
         std::fprintf(stderr, "installed host: %s\n", error.c_str());
         return 1;
     }
 
-    int rendered = minimal_host_play(argv[1], device->AdapterLuid(), texture->SharedHandle(), width, height, std::atoi(argv[2]));
+    int rendered = minimal_host_play(argv[1], device->Luid(), texture.handle, width, height, std::atoi(argv[2]));
 
-    std::vector<uint8_t> pixels;
-    if (!texture->ReadBack(pixels, error)) {
+    // BGRA: blue in the low byte, alpha in the high one.
+    std::vector<uint32_t> pixels;
+    if (!device->ReadBack(texture, pixels, 5000, &error)) {
         std::fprintf(stderr, "installed host: %s\n", error.c_str());
         return 1;
     }
     size_t matching = 0;
-    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        matching += Near(pixels[i], rgb & 0xff) && Near(pixels[i + 1], (rgb >> 8) & 0xff) && Near(pixels[i + 2], (rgb >> 16) & 0xff)
-            && pixels[i + 3] == 0xff;
+    for (uint32_t pixel : pixels) {
+        matching += Near(pixel & 0xff, rgb & 0xff) && Near((pixel >> 8) & 0xff, (rgb >> 8) & 0xff)
+            && Near((pixel >> 16) & 0xff, (rgb >> 16) & 0xff) && (pixel >> 24) == 0xff;
     }
-    const size_t total = pixels.size() / 4;
+    const size_t total = pixels.size();
     std::printf("installed host (orvaneplayer %s): rendered %d pictures, %zu of %zu pixels show the stream\n",
         ORVANEPLAYER_VERSION_STRING, rendered, matching, total);
     return rendered > 0 && matching >= total * 9 / 10 ? 0 : 1;
