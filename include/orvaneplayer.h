@@ -143,7 +143,8 @@ ORVANEPLAYER_API void ORVANEPLAYER_CALL Load(PlayerHandle player, const char* ur
 ORVANEPLAYER_API void ORVANEPLAYER_CALL Play(PlayerHandle player);
 
 /* Stops playback (the pipeline goes to READY). The source stays loaded; a SharedTexture player
- * keeps its last picture for RenderFrame(). */
+ * keeps its last picture for RenderFrame(). An rtsp:// player whose server does not answer may
+ * take up to 1 s here (the RTSP session's TEARDOWN times out); so may DisposePlayer(). */
 ORVANEPLAYER_API void ORVANEPLAYER_CALL Stop(PlayerHandle player);
 
 /* Sets the size of the pictures the player produces, also while playing. Values below 8 become
