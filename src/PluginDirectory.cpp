@@ -66,9 +66,12 @@ std::optional<std::string> OwnPluginDirectory()
 void RegisterOwnPlugins()
 {
     constexpr const char* function = "RegisterOwnPlugins";
-    if (const char* path = g_getenv("GST_PLUGIN_PATH"); path && *path) {
-        OV_LOG(GST_LEVEL_INFO, function, "GST_PLUGIN_PATH is set (%s): the library adds no plug-in directory", path);
-        return;
+    // GStreamer reads both names.
+    for (const char* variable : { "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_PATH" }) {
+        if (const char* path = g_getenv(variable); path && *path) {
+            OV_LOG(GST_LEVEL_INFO, function, "%s is set (%s): the library adds no plug-in directory", variable, path);
+            return;
+        }
     }
     std::optional<std::string> directory = OwnPluginDirectory();
     if (!directory || !g_file_test(directory->c_str(), G_FILE_TEST_IS_DIR)) {

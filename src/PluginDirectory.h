@@ -13,7 +13,8 @@ namespace ov {
 std::optional<std::string> OwnPluginDirectory();
 
 // At GStreamer's initialisation: adds OwnPluginDirectory() to GStreamer's registry, unless the
-// host sets GST_PLUGIN_PATH, which then decides alone where plug-ins come from.
+// host sets GST_PLUGIN_PATH (or GST_PLUGIN_PATH_1_0), which then decides alone where plug-ins
+// come from.
 void RegisterOwnPlugins();
 
 } // namespace ov

@@ -100,6 +100,7 @@ TEST(OwnPlugins, AreFoundWithoutAPluginPath)
 {
     ASSERT_FALSE(gst_is_initialized()) << "the case needs a process of its own";
     unsetenv("GST_PLUGIN_PATH");
+    unsetenv("GST_PLUGIN_PATH_1_0");
     gchar* registry = g_build_filename(g_get_tmp_dir(), "ov-own-plugins-XXXXXX", nullptr);
     int fd = g_mkstemp(registry);
     ASSERT_GE(fd, 0);
