@@ -224,6 +224,42 @@ TEST_P(PlayerDeviceRemovedTest, ErrorReachesTheHostAndANewPlayerPlaysAgain)
     Dispose(fresh, again);
 }
 
+// RenderFrame waits without a time limit for the keyed mutex that the host holds; a removal of
+// the player's device during that wait ends it (logged), rather than leaving the host's render
+// thread stuck for ever.
+TEST_F(DeviceLossTest, RemovalEndsARenderFrameThatWaitsForTheKeyedMutex)
+{
+    PlayerHandle player = StartPlayer(SharedTexture, Source::Sensor, probe);
+    ASSERT_NE(player, nullptr);
+    ExpectShowsPictures(player, SharedTexture, probe);
+    ComPtr<ID3D11Device> device = PlayerDevice(player);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(host->Host().Fill(texture, kHostMarker));
+
+    ov::test::KeyedMutexHolder holder(texture.keyedMutex.Get());
+    ASSERT_TRUE(holder.Held());
+    log->Clear();
+    std::atomic<bool> returned { false };
+    std::thread render([&] {
+        RenderFrame(player, texture.handle);
+        returned = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(returned) << "RenderFrame did not wait for the host's keyed mutex";
+    ASSERT_EQ(D3D11StandinRemoveDevice(device.Get(), DXGI_ERROR_DEVICE_REMOVED), S_OK);
+    for (int i = 0; i < 100 && !returned; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(returned) << "RenderFrame still waits after the removal";
+    if (!returned)
+        holder.Release(); // lets it return, so that the test ends
+    render.join();
+    EXPECT_EQ(log->Count(GST_LEVEL_ERROR, "GstSharedTextureRenderer::RenderBufferToTexture",
+                  "Failed to lock shared texture keyed mutex"),
+        1u);
+    EXPECT_EQ(holder.Release(), S_OK) << "the host's hold is untouched";
+    EXPECT_TRUE(OnlyMarker(host->Host().ReadBack(texture), texture)) << "RenderFrame drew without the mutex";
+}
+
 INSTANTIATE_TEST_SUITE_P(DeviceLoss, PlayerDeviceRemovedTest,
     ::testing::Values(PlayerCase { SharedTexture, Source::Sensor }, PlayerCase { SharedTexture, Source::Rtsp },
         PlayerCase { VideoSink, Source::Sensor }, PlayerCase { VideoSink, Source::Rtsp }),
