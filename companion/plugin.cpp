@@ -26,4 +26,4 @@ static gboolean plugin_init(GstPlugin* plugin)
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, orvanecompanion,
     "Companion elements of the Orvane player: converting bin, sensor metadata parser, decoration overlay",
-    plugin_init, OV_COMPANION_VERSION, "Proprietary", "orvaneplayer", "Unknown package origin")
+    plugin_init, OV_COMPANION_VERSION, "LGPL", "orvaneplayer", "orvaneplayer source tree")

@@ -232,8 +232,10 @@ void GstOrvanePlayer::CreateSource(SourceKind kind)
 
     GstElement* sourceBin = GST_ELEMENT_CAST(sourcePipeline->bin);
     gst_bin_add(GST_BIN_CAST(pipeline.get()), sourceBin);
-    if (sinkElement)
+    if (sinkElement && sourcePipeline->ghostPad)
         gst_element_link(sourceBin, sinkElement);
+    // Now that the bin posts on this player's bus.
+    sourcePipeline->ReportMissingElements();
 
     sourcePipeline->SetFrameSize(frameWidth, frameHeight);
 }

@@ -2,7 +2,8 @@
  * SECTION:element-d3d11decorationsoverlay
  *
  * Draws decorations in place on BGRA video, as the JSON layout document in
- * "decoration-layout" places them: the sensor widgets (bars, the alarm bitmap, radar targets,
+ * "decoration-layout" places them (by default the built-in layout, default-layout.json of the
+ * plug-in's data directory): the sensor widgets (bars, the alarm bitmap, radar targets,
  * tracks) from the sensor values that "orvanemetaparse" attached to each picture, a line of
  * stream figures, and a debug overlay of the layout's widgets and anchors. Each part has a flag
  * of its own, all off by default; with every flag off (or no usable layout) the element is in
@@ -12,8 +13,10 @@
  * takes its device through the "gst.d3d11.device.handle" context, so that upstream elements
  * allocate on the device downstream uses.
  *
- * Example launch line:
+ * Example launch lines, the built-in layout and a layout of one's own:
  * |[
+ * gst-launch-1.0 tcpclientsrc host=127.0.0.1 port=5000 ! jpegparse ! orvanemetaparse ! jpegdec ! \
+ *     d3d11upload ! convertbin ! d3d11decorationsoverlay enable-orvane-decorations=true ! d3d11videosink
  * gst-launch-1.0 tcpclientsrc host=127.0.0.1 port=5000 ! jpegparse ! orvanemetaparse ! jpegdec ! \
  *     d3d11upload ! convertbin ! d3d11decorationsoverlay enable-orvane-decorations=true \
  *     decoration-layout="$(cat layout.json)" ! d3d11videosink
@@ -21,6 +24,7 @@
  */
 #include "gstd3d11decorationsoverlay.h"
 
+#include "assets.h"
 #include "drawer.h"
 #include "layout.h"
 #include "overlay-register.h"
@@ -41,6 +45,9 @@ GST_DEBUG_CATEGORY_STATIC(gst_d3d11_decorations_overlay_debug);
 #define GST_CAT_DEFAULT gst_d3d11_decorations_overlay_debug
 
 namespace {
+
+// In the plug-in's data directory, beside alarm.png.
+constexpr const char* kDefaultLayoutFile = "default-layout.json";
 
 // What the properties say; read by the streaming thread under the object lock.
 struct Settings {
@@ -66,6 +73,38 @@ struct Private {
     bool mapFailureLogged { false };
 };
 
+// The default "decoration-layout": default-layout.json of the plug-in's data directory, the same
+// text the library sets, read and parsed once per process. Empty when the file is missing.
+struct DefaultLayout {
+    std::string text;
+    std::shared_ptr<const ov::decorations::Layout> layout;
+};
+
+const DefaultLayout& LoadDefaultLayout()
+{
+    static const DefaultLayout defaults = [] {
+        DefaultLayout loaded;
+        const std::string path = ov::decorations::ResolveAssetPath(kDefaultLayoutFile);
+        gchar* contents = nullptr;
+        GError* rawError = nullptr;
+        if (!g_file_get_contents(path.c_str(), &contents, nullptr, &rawError)) {
+            ov::GUniquePtr<GError> error(rawError);
+            GST_WARNING("No default decoration layout (%s): %s", path.c_str(), error ? error->message : "");
+            return loaded;
+        }
+        ov::GUniqueString owner(contents);
+        ov::decorations::ParseResult parsed = ov::decorations::ParseLayout(contents);
+        if (!parsed.layout) {
+            GST_ERROR("The default decoration layout %s cannot be used: %s", path.c_str(), parsed.error.c_str());
+            return loaded;
+        }
+        loaded.text = contents;
+        loaded.layout = std::move(parsed.layout);
+        return loaded;
+    }();
+    return defaults;
+}
+
 } // namespace
 
 struct _GstD3D11DecorationsOverlay {
@@ -86,6 +125,7 @@ enum {
 #define DEFAULT_ENABLE_ORVANE_DECORATIONS FALSE
 #define DEFAULT_ENABLE_STREAM_DECORATIONS FALSE
 #define DEFAULT_ENABLE_DEBUG_OVERLAY FALSE
+// The param spec's default stays NULL; the element's value at creation is the data file's text.
 #define DEFAULT_DECORATION_LAYOUT nullptr
 
 #define OVERLAY_CAPS                                                                        \
@@ -139,7 +179,8 @@ static void gst_d3d11_decorations_overlay_class_init(GstD3D11DecorationsOverlayC
     g_object_class_install_property(gobjectClass, PROP_DECORATION_LAYOUT,
         g_param_spec_string("decoration-layout", "Decoration layout",
             "The JSON layout document that places the decorations; read again whenever it is set. A "
-            "document that cannot be read draws nothing (logged as an error)",
+            "document that cannot be read draws nothing (logged as an error). Default: the built-in "
+            "layout, default-layout.json of the plug-in's data directory",
             DEFAULT_DECORATION_LAYOUT, flags));
 
     gst_element_class_set_static_metadata(elementClass, "Direct3D 11 decorations overlay", "Filter/Effect/Video",
@@ -164,6 +205,9 @@ static void gst_d3d11_decorations_overlay_init(GstD3D11DecorationsOverlay* self)
 {
     self->priv = new Private;
     gst_video_info_init(&self->priv->info);
+    const DefaultLayout& defaults = LoadDefaultLayout();
+    self->priv->settings.layoutText = defaults.text;
+    self->priv->settings.layout = defaults.layout;
     // All flags start off.
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);

@@ -8,15 +8,24 @@
 
 #include <GRefPtr.h>
 
+#include <gio/gio.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+OV_DEFINE_GOBJECT_REF(GSocketListener)
+OV_DEFINE_GOBJECT_REF(GInetAddress)
+OV_DEFINE_GOBJECT_REF(GSocketAddress)
+OV_DEFINE_GOBJECT_REF(GCancellable)
+OV_DEFINE_GOBJECT_REF(GSocketConnection)
 
 using ov::adoptGRef;
 using ov::GRefPtr;
@@ -73,8 +82,27 @@ const AddressCase kAddressCases[] = {
     { "tcp://sensor/video", true, "sensor/video", 0 },
     { "tcp://sensor: 42", true, "sensor", 42 },
     { "tcp://sensor:+42", true, "sensor", 42 },
-    { "tcp://sensor:x42", true, "sensor", 0 },
     { "tcp://", true, "", 0 },
+    { "tcp://sensor:65535", true, "sensor", 65535 },
+    { "tcp://sensor:0", true, "sensor", 0 },
+    // An IPv6 literal in brackets names the host without them.
+    { "tcp://[::1]:5000", true, "::1", 5000 },
+    { "tcp://[::1]", true, "::1", 0 },
+    { "tcp://[fe80::1]:80/video", true, "fe80::1", 80 },
+    // A port that is missing, not a number or outside 0..65535 refuses the whole address.
+    { "tcp://sensor:x42", false, nullptr, 0 },
+    { "tcp://sensor:/video", false, nullptr, 0 },
+    { "tcp://b:70000", false, nullptr, 0 },
+    { "tcp://b:65536", false, nullptr, 0 },
+    { "tcp://b:-5", false, nullptr, 0 },
+    { "tcp://b:99999999999999999999", false, nullptr, 0 },
+    { "tcp://[::1]:70000", false, nullptr, 0 },
+    { "tcp://[::1]:x", false, nullptr, 0 },
+    { "tcp://[::1", false, nullptr, 0 },
+    { "tcp://[sensor]:5000", false, nullptr, 0 },
+    { "tcp://[::1]x", false, nullptr, 0 },
+    // Not user information, and no host name that GLib would turn into another (IDN).
+    { "tcp://[@\xc6\x90" "cp:/0", false, nullptr, 0 },
     { "TCP://sensor:5000", false, nullptr, 0 },
     { "Tcp://sensor:5000", false, nullptr, 0 },
     { " tcp://sensor:5000", false, nullptr, 0 },
@@ -114,17 +142,21 @@ TEST_F(SourcePipelineTest, TcpLoadSetsHostAndPortOrLeavesThem)
     }
 }
 
-TEST_F(SourcePipelineTest, TcpPortOutsideTheSourceRangeKeepsThePreviousPort)
+TEST_F(SourcePipelineTest, RefusedTcpAddressIsLoggedWithTheAddress)
 {
     GstOvTcpPipeline pipeline("player_0");
-    ASSERT_TRUE(pipeline.Load("tcp://sensor:5000"));
-    // The source's own range (0 to 65535) refuses these; GLib warns and the property stays.
-    for (const char* url : { "tcp://other:70000", "tcp://other:-5", "tcp://other:99999999999" }) {
-        SCOPED_TRACE(url);
-        EXPECT_TRUE(pipeline.Load(url));
-        EXPECT_EQ(StringProperty(pipeline.source, "host"), "other");
-        EXPECT_EQ(IntProperty(pipeline.source, "port"), 5000);
-    }
+    ASSERT_TRUE(pipeline.Load("tcp://a:5000"));
+    ov::test::LogCapture log;
+    // A new host with the old port would be a plainly wrong endpoint.
+    EXPECT_FALSE(pipeline.Load("tcp://b:70000"));
+    EXPECT_EQ(StringProperty(pipeline.source, "host"), "a");
+    EXPECT_EQ(IntProperty(pipeline.source, "port"), 5000);
+    auto warnings = log.Lines(GST_LEVEL_WARNING, "GstOvTcpPipeline::Load");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].message.find("\"tcp://b:70000\""), std::string::npos) << warnings[0].message;
+    // Addresses without the prefix are ignored without a word, as before.
+    EXPECT_FALSE(pipeline.Load("udp://b:1"));
+    EXPECT_EQ(log.Count(GST_LEVEL_WARNING, "GstOvTcpPipeline::Load"), 1u);
 }
 
 TEST_F(SourcePipelineTest, TcpSourceIsConfiguredForTheSensorStream)
@@ -416,4 +448,46 @@ TEST_F(SourcePipelineTest, TcpDecorationsToggleOnlyTheSensorFlag)
     EXPECT_EQ(flags(), std::tuple(true, false, false));
     pipeline.EnableDecorations(false);
     EXPECT_EQ(flags(), std::tuple(false, false, false));
+}
+
+// tcp://[::1]:PORT reaches a real listener on the IPv6 loopback address.
+TEST_F(SourcePipelineTest, TcpIpv6LiteralConnectsToTheIpv6Loopback)
+{
+    OV_REQUIRE_FACTORIES("tcpclientsrc", "convertbin", "orvanemetaparse", "d3d11upload", "d3d11decorationsoverlay");
+    auto listener = adoptGRef(g_socket_listener_new());
+    auto loopback = adoptGRef(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV6));
+    auto wanted = adoptGRef(g_inet_socket_address_new(loopback.get(), 0));
+    GSocketAddress* rawBound = nullptr;
+    GError* rawError = nullptr;
+    if (!g_socket_listener_add_address(listener.get(), wanted.get(), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &rawBound, &rawError)) {
+        ov::GUniquePtr<GError> error(rawError);
+        GTEST_SKIP() << "this machine has no ::1: " << (error ? error->message : "");
+    }
+    auto bound = adoptGRef(rawBound);
+    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
+
+    GstOvTcpPipeline pipeline("player_0");
+    const std::string url = "tcp://[::1]:" + std::to_string(port);
+    ASSERT_TRUE(pipeline.Load(url.c_str()));
+    EXPECT_EQ(StringProperty(pipeline.source, "host"), "::1");
+
+    // The source connects when it starts, on the way to PAUSED; the connection then waits in
+    // the listener's backlog. A source that connected elsewhere leaves the accept to time out.
+    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin), GST_STATE_PAUSED);
+    auto cancellable = adoptGRef(g_cancellable_new());
+    std::atomic<bool> done { false };
+    std::thread timeout([&] {
+        for (int i = 0; i < 100 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        g_cancellable_cancel(cancellable.get());
+    });
+    auto connection = adoptGRef(g_socket_listener_accept(listener.get(), nullptr, cancellable.get(), nullptr));
+    done = true;
+    timeout.join();
+    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin), GST_STATE_NULL);
+    ASSERT_TRUE(connection);
+    auto peer = adoptGRef(g_socket_connection_get_remote_address(connection.get(), nullptr));
+    ASSERT_TRUE(peer);
+    ov::GUniqueString peerText(g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(peer.get()))));
+    EXPECT_STREQ(peerText.get(), "::1");
 }
