@@ -208,7 +208,7 @@ void GstOrvanePlayer::Load(const char* url)
 
     if (sourcePipeline && sourcePipeline->IsRtsp() != (kind == SourceKind::Rtsp)) {
         // Removing the bin unlinks it from the sink; deleting the source frees it.
-        gst_bin_remove(GST_BIN_CAST(pipeline.get()), GST_ELEMENT_CAST(sourcePipeline->bin));
+        gst_bin_remove(GST_BIN_CAST(pipeline.get()), GST_ELEMENT_CAST(sourcePipeline->bin.get()));
         sourcePipeline.reset();
     }
 
@@ -230,7 +230,7 @@ void GstOrvanePlayer::CreateSource(SourceKind kind)
         g_object_set(sinkElement, "sync", sync, nullptr);
     }
 
-    GstElement* sourceBin = GST_ELEMENT_CAST(sourcePipeline->bin);
+    GstElement* sourceBin = GST_ELEMENT_CAST(sourcePipeline->bin.get());
     gst_bin_add(GST_BIN_CAST(pipeline.get()), sourceBin);
     if (sinkElement && sourcePipeline->ghostPad)
         gst_element_link(sourceBin, sinkElement);

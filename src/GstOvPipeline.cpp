@@ -10,16 +10,17 @@
 GstOvPipeline::GstOvPipeline(std::string ownerName)
     : name(std::move(ownerName))
 {
-    bin = GST_BIN_CAST(gst_object_ref_sink(gst_bin_new(name.c_str())));
+    // Sinks the floating reference: the source pipeline owns its bin.
+    bin = ov::GRefPtr<GstBin>(GST_BIN_CAST(gst_bin_new(name.c_str())));
     converter = CreateElement("convertbin");
     if (converter)
-        gst_bin_add(bin, converter);
+        gst_bin_add(bin.get(), converter);
 }
 
 GstOvPipeline::~GstOvPipeline()
 {
-    gst_element_set_state(GST_ELEMENT_CAST(bin), GST_STATE_NULL);
-    gst_object_unref(bin);
+    // bin drops its reference after this; a pipeline that holds the bin keeps its own.
+    gst_element_set_state(GST_ELEMENT_CAST(bin.get()), GST_STATE_NULL);
 }
 
 GstElement* GstOvPipeline::CreateElement(const char* factory)
@@ -27,7 +28,7 @@ GstElement* GstOvPipeline::CreateElement(const char* factory)
     std::string elementName = name + "_" + factory;
     GstElement* element = gst_element_factory_make(factory, elementName.c_str());
     if (!element) {
-        OV_LOG_OBJECT(GST_LEVEL_ERROR, bin, "GstOvPipeline::CreateElement", "No element factory \"%s\"", factory);
+        OV_LOG_OBJECT(GST_LEVEL_ERROR, bin.get(), "GstOvPipeline::CreateElement", "No element factory \"%s\"", factory);
         missingFactories.emplace_back(factory);
     }
     return element;
@@ -46,7 +47,7 @@ void GstOvPipeline::ReportMissingElements()
 {
     if (missingFactories.empty())
         return;
-    GstElement* element = GST_ELEMENT_CAST(bin);
+    GstElement* element = GST_ELEMENT_CAST(bin.get());
     std::string names;
     for (const std::string& factory : missingFactories) {
         gst_element_post_message(element, gst_missing_element_message_new(element, factory.c_str()));
@@ -65,20 +66,20 @@ void GstOvPipeline::ReportMissingElements()
 void GstOvPipeline::ExposeSourcePad(GstElement* element)
 {
     if (ghostPad) {
-        gst_element_remove_pad(GST_ELEMENT_CAST(bin), ghostPad);
+        gst_element_remove_pad(GST_ELEMENT_CAST(bin.get()), ghostPad);
         ghostPad = nullptr;
     }
     if (!element)
         return;
     auto target = ov::adoptGRef(gst_element_get_static_pad(element, "src"));
     GstPad* pad = gst_ghost_pad_new("src", target.get());
-    if (pad && gst_element_add_pad(GST_ELEMENT_CAST(bin), pad))
+    if (pad && gst_element_add_pad(GST_ELEMENT_CAST(bin.get()), pad))
         ghostPad = pad;
 }
 
 void GstOvPipeline::SetFrameSize(int32_t width, int32_t height)
 {
-    OV_LOG_OBJECT(GST_LEVEL_DEBUG, bin, "GstOvPipeline::SetFrameSize", "Resizing video to %d x %d", width, height);
+    OV_LOG_OBJECT(GST_LEVEL_DEBUG, bin.get(), "GstOvPipeline::SetFrameSize", "Resizing video to %d x %d", width, height);
 
     auto caps = ov::adoptGRef(gst_caps_new_simple("video/x-raw",
         "format", G_TYPE_STRING, "BGRA",

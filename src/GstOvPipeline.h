@@ -2,6 +2,7 @@
 // Direct3D 11 memory at the host's frame size, offered on a ghost "src" pad.
 #pragma once
 
+#include <GRefPtr.h>
 #include <gst/gst.h>
 
 #include <cstdint>
@@ -33,7 +34,7 @@ public:
     void ReportMissingElements();
 
     // One full reference, sunk at construction.
-    GstBin* bin { nullptr };
+    ov::GRefPtr<GstBin> bin;
     // The ghost "src" pad last added by ExposeSourcePad; owned by bin.
     GstPad* ghostPad { nullptr };
     // The "convertbin" element; a child of bin.

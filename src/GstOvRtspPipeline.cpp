@@ -38,7 +38,7 @@ GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
     g_object_set(source, "latency", 0u, "buffer-mode", kBufferModeSynced, "protocols", kLowerTransportTcp,
         "teardown-timeout", kTeardownTimeout, nullptr);
 
-    gst_bin_add_many(bin, source, depayloader, parser, decoder, nullptr);
+    gst_bin_add_many(bin.get(), source, depayloader, parser, decoder, nullptr);
     gst_element_link_many(depayloader, parser, decoder, converter, nullptr);
     ExposeSourcePad(converter);
 }
@@ -77,7 +77,7 @@ void GstOvRtspPipeline::OnSourcePadAdded(GstElement*, GstPad* pad, gpointer user
     const char* mediaType = structure ? gst_structure_get_name(structure) : "";
     const char* media = structure ? gst_structure_get_string(structure, "media") : nullptr;
 
-    OV_LOG_OBJECT(GST_LEVEL_DEBUG, self->bin, function, "Source pad added: type %s", mediaType);
+    OV_LOG_OBJECT(GST_LEVEL_DEBUG, self->bin.get(), function, "Source pad added: type %s", mediaType);
 
     if (std::strcmp(mediaType, "application/x-rtp")) {
         OV_LOG_OBJECT(GST_LEVEL_WARNING, pad, function, "Unknown pad type %s", mediaType);

@@ -86,7 +86,7 @@ GstOvTcpPipeline::GstOvTcpPipeline(std::string ownerName)
         return;
     }
 
-    gst_bin_add_many(bin, source, capsFilter, jpegParser, metaParser, jpegDecoder, uploader, overlay, nullptr);
+    gst_bin_add_many(bin.get(), source, capsFilter, jpegParser, metaParser, jpegDecoder, uploader, overlay, nullptr);
     gst_element_link_many(source, capsFilter, jpegParser, metaParser, jpegDecoder, uploader, converter, overlay, nullptr);
     ExposeSourcePad(overlay);
 
@@ -119,7 +119,7 @@ std::optional<GstOvTcpPipeline::Address> GstOvTcpPipeline::ParseAddress(std::str
 bool GstOvTcpPipeline::Load(const char* url)
 {
     GstState state = GST_STATE_VOID_PENDING;
-    gst_element_get_state(GST_ELEMENT_CAST(bin), &state, nullptr, 0);
+    gst_element_get_state(GST_ELEMENT_CAST(bin.get()), &state, nullptr, 0);
     if (state > GST_STATE_READY)
         return false;
 
@@ -129,7 +129,7 @@ bool GstOvTcpPipeline::Load(const char* url)
     auto address = ParseAddress(text);
     if (!address) {
         // Half of a wrong address (a new host with the old port) would connect somewhere else.
-        OV_LOG_OBJECT(GST_LEVEL_WARNING, bin, "GstOvTcpPipeline::Load",
+        OV_LOG_OBJECT(GST_LEVEL_WARNING, bin.get(), "GstOvTcpPipeline::Load",
             "Refusing \"%s\": its port is missing, not a number or outside 0..65535; host and port stay as they were", url);
         return false;
     }

@@ -39,7 +39,7 @@ protected:
     }
     void TearDown() override { player.reset(); }
 
-    GstBin* SourceBin() const { return player->sourcePipeline ? player->sourcePipeline->bin : nullptr; }
+    GstBin* SourceBin() const { return player->sourcePipeline ? player->sourcePipeline->bin.get() : nullptr; }
 
     bool Sync() const
     {

@@ -197,16 +197,16 @@ TEST_F(SourcePipelineTest, ElementsCarryThePlayersName)
             OV_REQUIRE_FACTORIES(factory);
         }
         auto pipeline = kind.make();
-        EXPECT_STREQ(GST_OBJECT_NAME(pipeline->bin), "player_7");
-        EXPECT_EQ(GST_BIN_NUMCHILDREN(pipeline->bin), static_cast<int>(kind.factories.size()));
+        EXPECT_STREQ(GST_OBJECT_NAME(pipeline->bin.get()), "player_7");
+        EXPECT_EQ(GST_BIN_NUMCHILDREN(pipeline->bin.get()), static_cast<int>(kind.factories.size()));
         for (const char* factory : kind.factories) {
             std::string name = std::string("player_7_") + factory;
-            auto child = adoptGRef(gst_bin_get_by_name(pipeline->bin, name.c_str()));
+            auto child = adoptGRef(gst_bin_get_by_name(pipeline->bin.get(), name.c_str()));
             ASSERT_TRUE(child) << name;
             auto childFactory = gst_element_get_factory(child.get());
             EXPECT_STREQ(GST_OBJECT_NAME(childFactory), factory);
         }
-        EXPECT_EQ(pipeline->converter, adoptGRef(gst_bin_get_by_name(pipeline->bin, "player_7_convertbin")).get());
+        EXPECT_EQ(pipeline->converter, adoptGRef(gst_bin_get_by_name(pipeline->bin.get(), "player_7_convertbin")).get());
         ASSERT_TRUE(pipeline->ghostPad);
         EXPECT_STREQ(GST_OBJECT_NAME(pipeline->ghostPad), "src");
     }
@@ -281,7 +281,7 @@ TEST_F(SourcePipelineTest, SetFrameSizeLogsTheSize)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, GST_LEVEL_DEBUG);
     EXPECT_EQ(lines[0].message, "Resizing video to 1280 x 720");
-    EXPECT_EQ(lines[0].object, static_cast<const void*>(pipeline.bin));
+    EXPECT_EQ(lines[0].object, static_cast<const void*>(pipeline.bin.get()));
 }
 
 TEST_F(SourcePipelineTest, ExposeSourcePadReplacesTheEarlierGhostPad)
@@ -289,13 +289,13 @@ TEST_F(SourcePipelineTest, ExposeSourcePadReplacesTheEarlierGhostPad)
     BarePipeline pipeline("player_0");
     GstElement* first = pipeline.CreateElement("identity");
     GstElement* second = pipeline.CreateElement("queue");
-    gst_bin_add_many(pipeline.bin, first, second, nullptr);
+    gst_bin_add_many(pipeline.bin.get(), first, second, nullptr);
 
     pipeline.ExposeSourcePad(first);
     pipeline.ExposeSourcePad(second);
 
-    EXPECT_EQ(GST_ELEMENT_CAST(pipeline.bin)->numsrcpads, 1u);
-    auto pad = adoptGRef(gst_element_get_static_pad(GST_ELEMENT_CAST(pipeline.bin), "src"));
+    EXPECT_EQ(GST_ELEMENT_CAST(pipeline.bin.get())->numsrcpads, 1u);
+    auto pad = adoptGRef(gst_element_get_static_pad(GST_ELEMENT_CAST(pipeline.bin.get()), "src"));
     ASSERT_TRUE(pad);
     EXPECT_EQ(pad.get(), pipeline.ghostPad);
     auto target = adoptGRef(gst_ghost_pad_get_target(GST_GHOST_PAD(pad.get())));
@@ -308,8 +308,8 @@ TEST_F(SourcePipelineTest, DeletingASourceInsideAPipelineLeavesTheBinToItsParent
 {
     auto parent = GRefPtr<GstElement>(gst_pipeline_new("player_0"));
     auto pipeline = std::make_unique<BarePipeline>("player_0");
-    auto bin = GRefPtr<GstBin>(pipeline->bin);
-    gst_bin_add(GST_BIN(parent.get()), GST_ELEMENT_CAST(pipeline->bin));
+    auto bin = GRefPtr<GstBin>(pipeline->bin.get());
+    gst_bin_add(GST_BIN(parent.get()), GST_ELEMENT_CAST(pipeline->bin.get()));
     gst_element_set_state(parent.get(), GST_STATE_READY);
 
     pipeline.reset();
@@ -371,7 +371,7 @@ TEST_F(SourcePipelineTest, RtspPadsAreLinkedOnlyForRtpVideo)
         std::vector<ov::test::LogLine> others;
         for (auto& line : lines) {
             if (line.level == GST_LEVEL_DEBUG) {
-                EXPECT_EQ(line.object, static_cast<const void*>(pipeline.bin));
+                EXPECT_EQ(line.object, static_cast<const void*>(pipeline.bin.get()));
                 EXPECT_EQ(line.message.rfind("Source pad added: type ", 0), 0u) << line.message;
             } else
                 others.push_back(line);
@@ -473,7 +473,7 @@ TEST_F(SourcePipelineTest, TcpIpv6LiteralConnectsToTheIpv6Loopback)
 
     // The source connects when it starts, on the way to PAUSED; the connection then waits in
     // the listener's backlog. A source that connected elsewhere leaves the accept to time out.
-    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin), GST_STATE_PAUSED);
+    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_PAUSED);
     auto cancellable = adoptGRef(g_cancellable_new());
     std::atomic<bool> done { false };
     std::thread timeout([&] {
@@ -484,7 +484,7 @@ TEST_F(SourcePipelineTest, TcpIpv6LiteralConnectsToTheIpv6Loopback)
     auto connection = adoptGRef(g_socket_listener_accept(listener.get(), nullptr, cancellable.get(), nullptr));
     done = true;
     timeout.join();
-    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin), GST_STATE_NULL);
+    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_NULL);
     ASSERT_TRUE(connection);
     auto peer = adoptGRef(g_socket_connection_get_remote_address(connection.get(), nullptr));
     ASSERT_TRUE(peer);
