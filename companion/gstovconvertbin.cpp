@@ -15,7 +15,7 @@
  * gst-launch-1.0 videotestsrc ! d3d11upload ! convertbin videocaps="video/x-raw(memory:D3D11Memory),format=BGRA,width=1280,height=720,pixel-aspect-ratio=1/1" ! d3d11videosink
  * ]|
  */
-#include "gstconvertbin.h"
+#include "gstovconvertbin.h"
 
 #include "GRefPtr.h"
 #include "LockGuards.h"
