@@ -3,12 +3,7 @@
 #include "Logging.h"
 
 #include <GRefPtr.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include <ModuleDirectory.h>
 
 #if !defined(OV_PLUGIN_RELATIVE_DIR) || !defined(OV_BUILD_TREE_DIR) || !defined(OV_BUILD_TREE_PLUGIN_DIR)
 #error "OV_PLUGIN_RELATIVE_DIR, OV_BUILD_TREE_DIR, OV_BUILD_TREE_PLUGIN_DIR: set by the build"
@@ -22,26 +17,7 @@ namespace {
 std::optional<std::string> OwnModuleDirectory()
 {
     static const char marker = 0;
-#ifdef _WIN32
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(&marker), &module))
-        return std::nullopt;
-    wchar_t path[32768];
-    DWORD length = GetModuleFileNameW(module, path, G_N_ELEMENTS(path));
-    if (!length || length >= G_N_ELEMENTS(path))
-        return std::nullopt;
-    GUniqueString file(g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(path), length, nullptr, nullptr, nullptr));
-#else
-    Dl_info info {};
-    if (!dladdr(&marker, &info) || !info.dli_fname)
-        return std::nullopt;
-    GUniqueString file(g_canonicalize_filename(info.dli_fname, nullptr));
-#endif
-    if (!file)
-        return std::nullopt;
-    GUniqueString directory(g_path_get_dirname(file.get()));
-    return std::string(directory.get());
+    return ModuleDirectoryOf(&marker);
 }
 
 bool IsInside(const std::string& path, const std::string& directory)

@@ -1,12 +1,7 @@
 #include "assets.h"
 
+#include <ModuleDirectory.h>
 #include <glib.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 #include <cstdlib>
 #include <memory>
@@ -22,33 +17,12 @@ namespace ov::decorations {
 
 namespace {
 
-using GString = std::unique_ptr<gchar, decltype(&g_free)>;
-
 // The absolute directory of the module that holds this code: the plug-in, or a test program
 // that links the drawer directly.
 std::optional<std::string> ModuleDirectory()
 {
     static const char marker = 0;
-#ifdef _WIN32
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(&marker), &module))
-        return std::nullopt;
-    wchar_t path[32768];
-    DWORD length = GetModuleFileNameW(module, path, G_N_ELEMENTS(path));
-    if (!length || length >= G_N_ELEMENTS(path))
-        return std::nullopt;
-    GString file(g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(path), length, nullptr, nullptr, nullptr), g_free);
-#else
-    Dl_info info {};
-    if (!dladdr(&marker, &info) || !info.dli_fname)
-        return std::nullopt;
-    GString file(g_canonicalize_filename(info.dli_fname, nullptr), g_free);
-#endif
-    if (!file)
-        return std::nullopt;
-    GString directory(g_path_get_dirname(file.get()), g_free);
-    return std::string(directory.get());
+    return ov::ModuleDirectoryOf(&marker);
 }
 
 // Where the data files are for the module this code runs in, looked up once.
@@ -58,8 +32,8 @@ std::string ModuleDataDirectory()
     if (module && *module == OV_BUILD_TREE_PLUGIN_DIR)
         return OV_BUILD_TREE_DATA_DIR;
     if (module) {
-        GString joined(g_build_filename(module->c_str(), OV_DECORATIONS_DATA_RELATIVE_DIR, nullptr), g_free);
-        GString directory(g_canonicalize_filename(joined.get(), nullptr), g_free);
+        ov::GUniqueString joined(g_build_filename(module->c_str(), OV_DECORATIONS_DATA_RELATIVE_DIR, nullptr));
+        ov::GUniqueString directory(g_canonicalize_filename(joined.get(), nullptr));
         if (g_file_test(directory.get(), G_FILE_TEST_IS_DIR))
             return directory.get();
     }
