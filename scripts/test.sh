@@ -6,11 +6,12 @@
 # Every stage runs even when an earlier one failed; the last line sums them up. A test that fails
 # is run once more before it counts as failed: a few window and stream tests still fail now and
 # then when every core is busy with other suites (each such failure is printed above the retry).
-#   scripts/test.sh BUILD_DIR
+#   scripts/test.sh BUILD_DIR          (JOBS=N: parallel tests and builds, default: every core)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
 fuzz_seconds=${OV_FUZZ_SECONDS:-60}
 passed=0
 failed=0

@@ -1,19 +1,53 @@
 #include "assets.h"
 
+#include <ModuleDirectory.h>
+#include <glib.h>
+
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string_view>
 
-#ifndef OV_DECORATIONS_DATA_DIR
-#error "OV_DECORATIONS_DATA_DIR: the installed data directory, set by the build"
+#if !defined(OV_DECORATIONS_DATA_DIR) || !defined(OV_DECORATIONS_DATA_RELATIVE_DIR) \
+    || !defined(OV_BUILD_TREE_PLUGIN_DIR) || !defined(OV_BUILD_TREE_DATA_DIR)
+#error "OV_DECORATIONS_DATA_DIR and the other data directories: set by the build"
 #endif
 
 namespace ov::decorations {
+
+namespace {
+
+// The absolute directory of the module that holds this code: the plug-in, or a test program
+// that links the drawer directly.
+std::optional<std::string> ModuleDirectory()
+{
+    static const char marker = 0;
+    return ov::ModuleDirectoryOf(&marker);
+}
+
+// Where the data files are for the module this code runs in, looked up once.
+std::string ModuleDataDirectory()
+{
+    std::optional<std::string> module = ModuleDirectory();
+    if (module && *module == OV_BUILD_TREE_PLUGIN_DIR)
+        return OV_BUILD_TREE_DATA_DIR;
+    if (module) {
+        ov::GUniqueString joined(g_build_filename(module->c_str(), OV_DECORATIONS_DATA_RELATIVE_DIR, nullptr));
+        ov::GUniqueString directory(g_canonicalize_filename(joined.get(), nullptr));
+        if (g_file_test(directory.get(), G_FILE_TEST_IS_DIR))
+            return directory.get();
+    }
+    return OV_DECORATIONS_DATA_DIR;
+}
+
+} // namespace
 
 std::string DataDirectory()
 {
     if (const char* fromEnvironment = std::getenv("OV_DATA_DIR"); fromEnvironment && *fromEnvironment)
         return fromEnvironment;
-    return OV_DECORATIONS_DATA_DIR;
+    static const std::string moduleDataDirectory = ModuleDataDirectory();
+    return moduleDataDirectory;
 }
 
 std::string ResolveAssetPath(const std::string& filename)
