@@ -552,8 +552,12 @@ int main(int argc, char** argv)
         if (now >= nextSample) {
             const Sample sample { SecondsSince(started), ResidentBytes() / 1048576.0, double(OpenFileCount()), double(ThreadCount()) };
             samples.push_back(sample);
-            std::fprintf(stderr, "soak: %.0f s: RSS %.2f MB, %.0f descriptors, %.0f threads, %ld players created, %ld RenderFrame calls, %llu overlaps\n",
-                sample.seconds, sample.rssMB, sample.descriptors, sample.threads, figures.calls[Create].load(),
+            // What malloc hands out now (in use), against what it keeps: a resident set that grows
+            // with the first is memory held, with the second the heap fragmenting.
+            const struct mallinfo2 heap = mallinfo2();
+            std::fprintf(stderr, "soak: %.0f s: RSS %.2f MB (malloc: %.2f MB in use, %.2f MB free), %.0f descriptors, %.0f threads, %ld players created, %ld RenderFrame calls, %llu overlaps\n",
+                sample.seconds, sample.rssMB, (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0,
+                sample.descriptors, sample.threads, figures.calls[Create].load(),
                 figures.calls[Render].load(), static_cast<unsigned long long>(D3D11StandinGetContextOverlapCount()));
             nextSample += kSamplePeriod;
         }
