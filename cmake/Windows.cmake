@@ -1,0 +1,51 @@
+# The Windows build (WIN32): the real Direct3D 11, DXGI and GStreamer Direct3D 11 library in place
+# of platform/'s stand-in. Included from the top CMakeLists.txt before its subdirectories.
+#
+# Cross-compiling from Linux: cmake/toolchains/x86_64-w64-mingw32.cmake (scripts/windows-build.sh).
+# On Windows itself: pkg-config must find GStreamer's .pc files (gstreamer-d3d11-1.0 included).
+
+# Only the library and the companion plug-in: the tests, tools and benchmarks run on the stand-in.
+set(OV_SUBDIRS src companion)
+
+if(MSVC)
+  # __VA_OPT__ needs the conforming preprocessor; the sources are UTF-8.
+  add_compile_options(/Zc:preprocessor /utf-8 /permissive-)
+endif()
+
+# GStreamer's Direct3D 11 library and Direct3D 11 under the names the stand-in's targets have,
+# so that src/ and companion/ link the same names on both.
+pkg_check_modules(OV_GST_D3D11 REQUIRED IMPORTED_TARGET gstreamer-d3d11-1.0>=1.22)
+add_library(gstd3d11 INTERFACE IMPORTED GLOBAL)
+target_link_libraries(gstd3d11 INTERFACE PkgConfig::OV_GST_D3D11)
+# Its headers are unstable API and refuse to compile without this.
+target_compile_definitions(gstd3d11 INTERFACE GST_USE_UNSTABLE_API)
+add_library(d3d11 INTERFACE IMPORTED GLOBAL)
+set_target_properties(d3d11 PROPERTIES IMPORTED_LIBNAME d3d11)
+target_link_libraries(d3d11 INTERFACE dxgi)
+
+# The cross build cannot run the alarm.png generator it builds: it takes a native one.
+set(OV_HOST_ALARM_PNG_GENERATOR "" CACHE FILEPATH
+    "A native ov-alarm-png-generator that a cross build runs to draw alarm.png")
+
+# orvaneplayer.dll as a Windows host wants it: no "lib" prefix, a version resource, the system
+# libraries the Linux build gets implicitly, and the exports written to a .def file next to the
+# import library (for hosts whose linker wants to make its own import library from it).
+function(ov_windows_player_library target)
+  configure_file(${PROJECT_SOURCE_DIR}/src/win32/orvaneplayer.rc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/orvaneplayer.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/orvaneplayer.rc)
+  # BSTR functions (SysAllocString and the rest) behind _bstr_t and _com_error.
+  target_link_libraries(${target} PRIVATE oleaut32)
+  if(MINGW)
+    # MSVC's comsupp library provides _bstr_t's string conversions; mingw-w64 has none.
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/win32/ComSupport.cpp)
+    target_link_options(${target} PRIVATE -Wl,--output-def,${CMAKE_CURRENT_BINARY_DIR}/orvaneplayer.def)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvaneplayer.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "")
+endfunction()
+
+# A GStreamer plug-in DLL loads as gstorvanecompanion.dll, without mingw's "lib" prefix.
+function(ov_windows_plugin target)
+  set_target_properties(${target} PROPERTIES PREFIX "")
+endfunction()
