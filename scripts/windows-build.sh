@@ -176,14 +176,17 @@ meson_package() {
   run ninja -C "$SDK/build/$pkg" -j "$JOBS" install
 }
 
+# autotools_package PACKAGE [SUBDIR] -- CONFIGURE-ARGS: SUBDIR, when given, alone is built.
 autotools_package() {
-  local pkg=$1
+  local pkg=$1 subdir=.
+  shift
+  if [[ $1 != -- ]]; then subdir=$1; shift; fi
   shift
   mkdir -p "$SDK/build/$pkg"
   (cd "$SDK/build/$pkg" && run "$SRC/$pkg/configure" --host=$HOST --prefix="$PREFIX" \
     --enable-shared --disable-static CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" "$@") || return
-  run make -C "$SDK/build/$pkg" -j "$JOBS" || return
-  run make -C "$SDK/build/$pkg" install
+  run make -C "$SDK/build/$pkg/$subdir" -j "$JOBS" || return
+  run make -C "$SDK/build/$pkg/$subdir" install
 }
 
 cmake_package() {
@@ -207,7 +210,7 @@ build_libintl() {
 }
 
 build_libffi() {
-  autotools_package libffi --disable-docs --disable-multi-os-directory
+  autotools_package libffi -- --disable-docs --disable-multi-os-directory
 }
 
 build_pcre2() {
@@ -281,11 +284,12 @@ build_cairo() {
   find "$SRC/cairo" -name Makefile.in -exec touch {} +
   touch "$SRC/cairo/aclocal.m4" "$SRC/cairo/configure" "$SRC/cairo/config.h.in" 2>/dev/null || true
   find "$SRC/cairo" -name Makefile.in -exec touch {} +
-  # Its configure adds -D_FORTIFY_SOURCE=2, which needs libssp on mingw-w64.
-  autotools_package cairo --disable-xlib --disable-xcb --disable-ft --disable-fc --disable-gtk-doc \
+  # Its configure adds -D_FORTIFY_SOURCE=2, which needs libssp on mingw-w64. Only src/ is built:
+  # the library, its headers and .pc files (the test suite wants FreeType).
+  autotools_package cairo src -- --disable-xlib --disable-xcb --disable-ft --disable-fc --disable-gtk-doc \
     --enable-win32 --enable-win32-font --enable-png --disable-svg --disable-ps --disable-pdf \
     --disable-script --disable-interpreter --disable-trace --disable-full-testing \
-    --disable-gobject LIBS=-lssp
+    --disable-gobject LIBS=-lssp LDFLAGS="-L$PREFIX/lib -L$(dirname "$("$CC" -print-file-name=libssp.dll.a)")"
 }
 
 build_pango() {
