@@ -1,9 +1,15 @@
 // Owning smart pointers for GStreamer and GLib references.
 //
-// GRefPtr<T> holds one reference of a reference-counted GStreamer/GLib type. Construction
-// from a raw pointer takes a new reference (and sinks a floating GstObject: that is how an
-// element from gst_element_factory_make becomes ours); adoptGRef() takes over a reference the
-// caller already owns and refuses floating objects, which must be sunk on purpose.
+// GRefPtr<T> holds one reference of a reference-counted GStreamer/GLib type. The one ownership
+// rule: construction from a raw pointer always takes a reference of its own (and sinks a
+// floating object: that is how an element from gst_element_factory_make becomes ours);
+// adoptGRef() is the one way to take over a reference the caller already owns ("transfer
+// full"). Adopting a floating object is refused in every build: a critical log line in the
+// OV_OWNERSHIP_LOG_DOMAIN domain (a test failure in the test suites), and the object is sunk
+// instead, so that ownership stays right.
+//
+// Plain GObjects that are not GstObjects (sockets, addresses, servers) are covered too: a unit
+// that uses one names its type once with OV_DEFINE_GOBJECT_REF(Type) after including its header.
 //
 // GUniquePtr<T> owns a boxed value that is not reference counted (structures, strings,
 // errors) and frees it with the type's own free function.
@@ -11,9 +17,11 @@
 
 #include <gst/gst.h>
 
-#include <cassert>
 #include <memory>
 #include <utility>
+
+// The log domain of ownership errors; the test suites turn each such line into a test failure.
+#define OV_OWNERSHIP_LOG_DOMAIN "OvOwnership"
 
 namespace ov {
 
@@ -70,6 +78,14 @@ template<> struct GRefTraits<GMainContext> {
 #undef OV_DEFINE_GST_OBJECT_REF
 #undef OV_DEFINE_MINI_OBJECT_REF
 
+// For plain GObject types, in the unit that uses them (at namespace scope, outside ov).
+#define OV_DEFINE_GOBJECT_REF(Type)                                                            \
+    template<> struct ov::GRefTraits<Type> {                                                   \
+        static Type* ref(Type* p) { return static_cast<Type*>(g_object_ref_sink(p)); }         \
+        static void unref(Type* p) { g_object_unref(p); }                                      \
+        static bool isFloating(Type* p) { return g_object_is_floating(p); }                    \
+    };
+
 enum class AdoptTag { Adopt };
 
 template<typename T>
@@ -85,7 +101,12 @@ public:
     GRefPtr(T* p, AdoptTag)
         : m_ptr(p)
     {
-        assert(!p || !GRefTraits<T>::isFloating(p));
+        if (G_UNLIKELY(p && GRefTraits<T>::isFloating(p))) {
+            g_log(OV_OWNERSHIP_LOG_DOMAIN, G_LOG_LEVEL_CRITICAL,
+                "ov::adoptGRef: refusing to adopt a floating reference; it is sunk instead (take it with GRefPtr(p))");
+            // On a floating object ref_sink only clears the flag: the reference becomes ours.
+            GRefTraits<T>::ref(p);
+        }
     }
     GRefPtr(const GRefPtr& other)
         : GRefPtr(other.m_ptr)

@@ -240,8 +240,9 @@ void GstOrvanePlayer::CreateSource(SourceKind kind)
 
 void GstOrvanePlayer::SetFrameSize(int32_t width, int32_t height)
 {
-    width = std::max(width, 8);
-    height = std::max(height, 8);
+    // Parenthesised: windows.h may define a max macro.
+    width = (std::max)(width, 8);
+    height = (std::max)(height, 8);
     if (width == frameWidth && height == frameHeight)
         return;
 

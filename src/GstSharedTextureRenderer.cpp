@@ -2,8 +2,8 @@
 
 #include "Logging.h"
 
+#include <LockGuards.h>
 #include <comdef.h>
-#include <gst/d3d11/gstd3d11-private.h>
 
 #include <optional>
 #include <utility>
@@ -11,21 +11,6 @@
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-// Holds an acquired keyed mutex and releases it with key 0 on every way out of its scope.
-class KeyedMutexRelease {
-public:
-    explicit KeyedMutexRelease(IDXGIKeyedMutex* keyedMutex)
-        : m_keyedMutex(keyedMutex)
-    {
-    }
-    ~KeyedMutexRelease() { m_keyedMutex->ReleaseSync(0); }
-    KeyedMutexRelease(const KeyedMutexRelease&) = delete;
-    KeyedMutexRelease& operator=(const KeyedMutexRelease&) = delete;
-
-private:
-    IDXGIKeyedMutex* m_keyedMutex;
-};
 
 // Where one axis of the picture goes: the source range [sourceBegin, sourceEnd) and the
 // destination offset. A larger picture is cut equally on both sides, a smaller one centred; an
@@ -217,7 +202,7 @@ GstSharedTextureRenderer::RenderSurface GstSharedTextureRenderer::CreateRenderSu
     RenderSurface surface;
     surface.sharedHandle = sharedHandle;
 
-    GstD3D11DeviceLockGuard lock(device.get());
+    ov::D3D11DeviceLocker lock(device.get());
 
     HRESULT result = device1->OpenSharedResource(static_cast<HANDLE>(sharedHandle), __uuidof(ID3D11Resource),
         reinterpret_cast<void**>(surface.texture.ReleaseAndGetAddressOf()));
@@ -244,18 +229,16 @@ bool GstSharedTextureRenderer::RenderBufferToTexture(GstBuffer* picture, RenderS
 {
     constexpr const char* function = "GstSharedTextureRenderer::RenderBufferToTexture";
 
-    GstD3D11DeviceLockGuard lock(device.get());
+    ov::D3D11DeviceLocker lock(device.get());
 
-    // WAIT_ABANDONED is a success: the mutex is ours, and the whole texture is redrawn anyway.
-    // WAIT_TIMEOUT is a success code too, but the mutex is not ours then: never draw without it
-    // (the wait has no limit, so it does not happen with the platform's keyed mutex).
-    HRESULT result = surface.keyedMutex->AcquireSync(0, INFINITE);
-    if (!_gst_d3d11_result(result, device.get(), GST_CAT_DEFAULT, __FILE__, function, __LINE__) || result == WAIT_TIMEOUT) {
+    // Acquired only inside the device lock, and released (key 0) before it on every way out.
+    // The wait has no limit; which results count as acquired is the locker's rule.
+    ov::KeyedMutexLocker keyedMutexLock(surface.keyedMutex.Get(), 0, INFINITE);
+    if (!_gst_d3d11_result(keyedMutexLock.result(), device.get(), GST_CAT_DEFAULT, __FILE__, function, __LINE__)
+        || !keyedMutexLock) {
         OV_LOG(GST_LEVEL_ERROR, function, "Failed to lock shared texture keyed mutex");
         return false;
     }
-    // Declared after the device lock: the keyed mutex is released first, then the device.
-    KeyedMutexRelease release(surface.keyedMutex.Get());
 
     ID3D11Resource* resource = GetD3D11Resource(picture);
     if (!resource)

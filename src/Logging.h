@@ -21,14 +21,15 @@ inline GObject* LogObject(gpointer object)
 #define OV_LOG_ENABLED(level) \
     (G_UNLIKELY((level) <= _gst_debug_min) && (level) <= gst_debug_category_get_threshold(GST_CAT_DEFAULT))
 
-#define OV_LOG_OBJECT(level, object, function, format, ...)                                    \
+// The arguments after the function name are the format and its arguments. No __VA_OPT__ (MSVC's
+// traditional preprocessor lacks it): the "" before __VA_ARGS__ joins the format literal.
+#define OV_LOG_OBJECT(level, object, function, ...)                                          \
     G_STMT_START                                                                               \
     {                                                                                          \
         if (OV_LOG_ENABLED(level))                                                             \
             gst_debug_log(GST_CAT_DEFAULT, (level), __FILE__, (function), __LINE__,            \
-                ov::LogObject(object), "" format __VA_OPT__(, ) __VA_ARGS__);                   \
+                ov::LogObject(object), "" __VA_ARGS__);                                        \
     }                                                                                          \
     G_STMT_END
 
-#define OV_LOG(level, function, format, ...) \
-    OV_LOG_OBJECT(level, nullptr, function, format __VA_OPT__(, ) __VA_ARGS__)
+#define OV_LOG(level, function, ...) OV_LOG_OBJECT(level, nullptr, function, __VA_ARGS__)

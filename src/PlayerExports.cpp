@@ -6,25 +6,28 @@
 #include "GstRenderer.h"
 #include "Logging.h"
 
+#include <LockGuards.h>
 #include <gio/gio.h>
 
 #include <exception>
-#include <mutex>
 #include <string>
 
 namespace {
 
 struct PlayerRegistry {
-    // Guards GStreamer's initialisation and both counters.
-    std::mutex registryMutex;
+    // Guards GStreamer's initialisation and both counters. A GMutex, not a std::mutex: a
+    // statically allocated GMutex needs no initialisation, and it is a literal type everywhere,
+    // whereas std::mutex has no constant initialiser in some standard libraries (MinGW-w64's
+    // posix-thread libstdc++ among them).
+    GMutex registryMutex;
     // Players created so far; the call that finds 0 initialises GStreamer.
     int32_t playerCount { 0 };
     // The number in the next player's name. Neither counter ever goes down.
     int32_t nextPlayerIndex { 0 };
 };
 
-// Constant-initialised: loading the library does no work.
-constinit PlayerRegistry playerRegistry;
+// Constant-initialised (zero): loading the library does no work.
+constinit PlayerRegistry playerRegistry {};
 
 GstOrvanePlayer* ToPlayer(PlayerHandle handle)
 {
@@ -70,7 +73,7 @@ PlayerHandle CreatePlayer(RendererType rendererType, int64_t adapterLuid)
     try {
         int32_t index;
         {
-            std::lock_guard lock(playerRegistry.registryMutex);
+            ov::GMutexLocker lock(playerRegistry.registryMutex);
             if (!playerRegistry.playerCount)
                 InitialiseGStreamer();
             index = playerRegistry.nextPlayerIndex++;

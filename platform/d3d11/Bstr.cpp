@@ -1,8 +1,12 @@
-// BSTR allocation and the UTF-8 conversions of _bstr_t. A BSTR is the character array of a block
-// that starts with its length in bytes (32 bits) and ends with a NUL character.
+// BSTR allocation, the UTF-8 conversions of _bstr_t and the message texts of _com_error. A BSTR
+// is the character array of a block that starts with its length in bytes (32 bits) and ends with
+// a NUL character. Its characters are UTF-16 code units, as on Windows, also where wchar_t has
+// 32 bits: a character outside the Basic Multilingual Plane is stored as a surrogate pair.
+#include <comdef.h>
 #include <comutil.h>
 #include <oleauto.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -42,7 +46,17 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Decodes UTF-8; each malformed sequence gives U+FFFD.
+void AppendUtf16(std::wstring& out, char32_t c) {
+  if (c < 0x10000) {
+    out += wchar_t(c);
+    return;
+  }
+  c -= 0x10000;
+  out += wchar_t(0xD800 + (c >> 10));
+  out += wchar_t(0xDC00 + (c & 0x3FF));
+}
+
+// Decodes UTF-8 into UTF-16 code units; each malformed sequence gives U+FFFD.
 std::wstring DecodeUtf8(const char* s) {
   std::wstring out;
   const auto* p = reinterpret_cast<const unsigned char*>(s);
@@ -66,7 +80,7 @@ std::wstring DecodeUtf8(const char* s) {
       p += i;
       continue;
     }
-    out += wchar_t(c);
+    AppendUtf16(out, c);
     p += extra + 1;
   }
   return out;
@@ -118,11 +132,52 @@ char* ConvertBSTRToString(BSTR pSrc) {
     return nullptr;
   std::string out;
   const UINT n = SysStringLen(pSrc);
-  for (UINT i = 0; i < n; ++i)
-    AppendUtf8(out, char32_t(pSrc[i]));
+  for (UINT i = 0; i < n; ++i) {
+    char32_t c = char32_t(pSrc[i]);
+    // A high surrogate followed by a low one is one character; a lone surrogate is U+FFFD.
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && char32_t(pSrc[i + 1]) >= 0xDC00 && char32_t(pSrc[i + 1]) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(pSrc[i + 1]) - 0xDC00);
+      ++i;
+    }
+    AppendUtf8(out, c);
+  }
   char* result = new char[out.size() + 1];
   std::memcpy(result, out.c_str(), out.size() + 1);
   return result;
 }
 
 }  // namespace _com_util
+
+// The system's texts for the results the stand-in and its users meet, as FormatMessage gives
+// them on an English system; anything else gets _com_error's own fallback text.
+std::string D3D11StandinErrorMessageText(HRESULT hr, WORD wCode) {
+  struct Text {
+    HRESULT result;
+    const char* text;
+  };
+  static const Text kTexts[] = {
+      {S_OK, "The operation completed successfully."},
+      {E_NOTIMPL, "Not implemented"},
+      {E_NOINTERFACE, "No such interface supported"},
+      {E_POINTER, "Invalid pointer"},
+      {E_ABORT, "Operation aborted"},
+      {E_FAIL, "Unspecified error"},
+      {E_UNEXPECTED, "Catastrophic failure"},
+      {E_ACCESSDENIED, "Access is denied."},
+      {E_HANDLE, "The handle is invalid."},
+      {E_OUTOFMEMORY, "Not enough memory resources are available to complete this operation."},
+      {E_INVALIDARG, "The parameter is incorrect."},
+      {DXGI_ERROR_DEVICE_REMOVED,
+       "The GPU device instance has been suspended. Use GetDeviceRemovedReason to determine the "
+       "appropriate action."},
+  };
+  for (const Text& entry : kTexts)
+    if (entry.result == hr)
+      return entry.text;
+  char buffer[32];
+  if (wCode)
+    std::snprintf(buffer, sizeof buffer, "IDispatch error #%d", int(wCode));
+  else
+    std::snprintf(buffer, sizeof buffer, "Unknown error 0x%0lX", static_cast<unsigned long>(uint32_t(hr)));
+  return buffer;
+}

@@ -4,6 +4,13 @@
 #include "comutil.h"
 #include "oaidl.h"
 #include "unknwn.h"
+#include "winerror.h"
+
+#include <string>
+
+// Stand-in only (Windows' _com_error asks FormatMessage instead): the text, plain ASCII, that
+// _com_error::ErrorMessage() gives for an HRESULT and its dispatch code (0 when it is none).
+std::string D3D11StandinErrorMessageText(HRESULT hr, WORD wCode);
 
 class _com_error {
  public:
@@ -55,12 +62,13 @@ class _com_error {
       text = nullptr;
     return _bstr_t(text, false);
   }
-  // A text for the HRESULT, such as "Unknown error 0x80004005".
-  const wchar_t* ErrorMessage() const {
+  // The system's message text for the HRESULT, as FormatMessage gives it (without the line
+  // break at its end); "IDispatch error #N" for a dispatch code, "Unknown error 0x%0lX" for a
+  // code the system has no text for. TCHAR: char unless UNICODE, as on Windows.
+  const TCHAR* ErrorMessage() const noexcept {
     if (message_.empty()) {
-      wchar_t buf[64];
-      swprintf(buf, 64, L"Unknown error 0x%08X", static_cast<unsigned>(hresult_));
-      message_ = buf;
+      const std::string text = D3D11StandinErrorMessageText(hresult_, WCode());
+      message_.assign(text.begin(), text.end());
     }
     return message_.c_str();
   }
@@ -68,7 +76,7 @@ class _com_error {
  private:
   HRESULT hresult_;
   IErrorInfo* errorInfo_;
-  mutable std::wstring message_;
+  mutable std::basic_string<TCHAR> message_;
 };
 
 [[noreturn]] inline void _com_raise_error(HRESULT hr, IErrorInfo* perrinfo = nullptr) {

@@ -1,5 +1,7 @@
 // _bstr_t: a shared, reference-counted BSTR wrapper that converts to wide and 8-bit text.
-// The 8-bit form is UTF-8.
+// The 8-bit form is UTF-8. A BSTR holds UTF-16 code units, one per OLECHAR, as on Windows: a
+// character outside the Basic Multilingual Plane takes two (a surrogate pair), and length()
+// counts code units.
 #pragma once
 
 #include <memory>

@@ -3,7 +3,9 @@
 // elements) include this header; the library in src/ never does.
 #pragma once
 
-#include "d3d11.h"
+// Angle brackets: where this header is used with Windows' own headers (the syntax check of the
+// stand-in's tests), d3d11.h is theirs.
+#include <d3d11.h>
 
 extern "C" {
 

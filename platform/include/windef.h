@@ -41,6 +41,12 @@ typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef wchar_t* LPWSTR;
 typedef const wchar_t* LPCWSTR;
+// The generic text type: char unless UNICODE is defined, as in Windows' headers.
+#ifdef UNICODE
+typedef wchar_t TCHAR;
+#else
+typedef char TCHAR;
+#endif
 typedef int32_t HRESULT;
 typedef struct HWND__* HWND;
 typedef struct HINSTANCE__* HINSTANCE;

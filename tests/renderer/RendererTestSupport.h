@@ -79,7 +79,7 @@ class PictureFeeder {
 public:
     explicit PictureFeeder(GstElement* sink)
         : m_sink(sink)
-        , m_pad(adoptGRef(gst_pad_new("feeder", GST_PAD_SRC)))
+        , m_pad(gst_pad_new("feeder", GST_PAD_SRC)) // a new pad is floating: sunk, not adopted
     {
         auto sinkPad = adoptGRef(gst_element_get_static_pad(sink, "sink"));
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);

@@ -4,7 +4,7 @@
 #include "GstSharedTextureRenderer.h"
 #include "RendererTestSupport.h"
 
-#include <gst/d3d11/gstd3d11-private.h>
+#include <LockGuards.h>
 
 #include <HostDevice.h>
 #include <LogCapture.h>
@@ -314,7 +314,7 @@ TEST_F(SharedTextureRenderer, RendersShareTheDeviceWithElementsAndStreaming)
 
     std::thread element([&] {
         while (!done) {
-            GstD3D11DeviceLockGuard lock(Device());
+            ov::D3D11DeviceLocker lock(Device());
             gst_d3d11_device_get_device_context_handle(Device())->Flush();
         }
     });

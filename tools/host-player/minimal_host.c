@@ -7,17 +7,79 @@
  * caller; see the guide. The library is linked directly here; ov-host-player shows loading it
  * at run time instead.
  */
+#if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
+#define _POSIX_C_SOURCE 200809L /* nanosleep */
+#endif
+
 #include "minimal_host.h"
 
 #include "orvaneplayer.h"
 
 #include <stdio.h>
-#include <threads.h>
+
+static int render_thread(void);
+
+/* The few thread primitives this host needs: Win32's on Windows, POSIX threads elsewhere. The
+ * one thread it starts runs render_thread. */
+#ifdef _WIN32
+#include <windows.h>
+typedef SRWLOCK host_mutex;
+typedef CONDITION_VARIABLE host_cond;
+typedef HANDLE host_thread;
+#define HOST_MUTEX_INIT SRWLOCK_INIT
+#define HOST_COND_INIT CONDITION_VARIABLE_INIT
+static void host_lock(host_mutex* m) { AcquireSRWLockExclusive(m); }
+static void host_unlock(host_mutex* m) { ReleaseSRWLockExclusive(m); }
+static void host_wait(host_cond* c, host_mutex* m) { SleepConditionVariableSRW(c, m, INFINITE, 0); }
+static void host_signal(host_cond* c) { WakeConditionVariable(c); }
+static DWORD WINAPI host_thread_main(LPVOID unused)
+{
+    (void)unused;
+    return (DWORD)render_thread();
+}
+static int host_thread_start(host_thread* thread)
+{
+    *thread = CreateThread(NULL, 0, host_thread_main, NULL, 0, NULL);
+    return *thread ? 0 : -1;
+}
+static void host_thread_join(host_thread thread)
+{
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+static void host_sleep(int seconds) { Sleep((DWORD)seconds * 1000); }
+#else
+#include <pthread.h>
 #include <time.h>
+typedef pthread_mutex_t host_mutex;
+typedef pthread_cond_t host_cond;
+typedef pthread_t host_thread;
+#define HOST_MUTEX_INIT PTHREAD_MUTEX_INITIALIZER
+#define HOST_COND_INIT PTHREAD_COND_INITIALIZER
+static void host_lock(host_mutex* m) { pthread_mutex_lock(m); }
+static void host_unlock(host_mutex* m) { pthread_mutex_unlock(m); }
+static void host_wait(host_cond* c, host_mutex* m) { pthread_cond_wait(c, m); }
+static void host_signal(host_cond* c) { pthread_cond_signal(c); }
+static void* host_thread_main(void* unused)
+{
+    (void)unused;
+    render_thread();
+    return NULL;
+}
+static int host_thread_start(host_thread* thread) { return pthread_create(thread, NULL, host_thread_main, NULL) ? -1 : 0; }
+static void host_thread_join(host_thread thread) { pthread_join(thread, NULL); }
+static void host_sleep(int seconds)
+{
+    struct timespec rest = { seconds, 0 };
+    while (nanosleep(&rest, &rest) == -1) {
+        /* interrupted by a signal: sleep the rest */
+    }
+}
+#endif
 
 /* The callbacks take no user data, so this host keeps its one player's state in file scope. */
-static mtx_t lock;
-static cnd_t wake;
+static host_mutex lock = HOST_MUTEX_INIT;
+static host_cond wake = HOST_COND_INIT;
 static int pending;  /* a picture was announced and not rendered yet */
 static int stopping; /* the render thread is to end */
 static int rendered; /* RenderFrame calls after a notification */
@@ -28,10 +90,10 @@ static void* texture;
  * DisposePlayer, Load, Play or Stop from here. */
 static void ORVANEPLAYER_CALL on_frame(void)
 {
-    mtx_lock(&lock);
+    host_lock(&lock);
     pending = 1;
-    cnd_signal(&wake);
-    mtx_unlock(&lock);
+    host_signal(&wake);
+    host_unlock(&lock);
 }
 
 /* On a bus thread of the library. The message is valid only during the call: copy it to keep it. */
@@ -40,73 +102,55 @@ static void ORVANEPLAYER_CALL on_error(const char* message)
     fprintf(stderr, "player error: %s\n", message);
 }
 
-static int render_thread(void* unused)
+static int render_thread(void)
 {
-    (void)unused;
-    mtx_lock(&lock);
+    host_lock(&lock);
     for (;;) {
         while (!pending && !stopping)
-            cnd_wait(&wake, &lock);
+            host_wait(&wake, &lock);
         if (stopping)
             break;
         pending = 0;
         /* Not under our lock: RenderFrame waits for the texture's keyed mutex (key 0) while the
          * host holds it, and notifications must get through meanwhile. */
-        mtx_unlock(&lock);
+        host_unlock(&lock);
         RenderFrame(player, texture);
-        mtx_lock(&lock);
+        host_lock(&lock);
         ++rendered;
     }
-    mtx_unlock(&lock);
+    host_unlock(&lock);
     return 0;
 }
 
 int minimal_host_play(const char* address, int64_t adapter_luid, void* shared_texture, int32_t width, int32_t height, int seconds)
 {
-    thrd_t thread;
-    struct timespec duration = { seconds, 0 };
+    host_thread thread;
 
-    if (mtx_init(&lock, mtx_plain) != thrd_success)
-        return -1;
-    if (cnd_init(&wake) != thrd_success) {
-        mtx_destroy(&lock);
-        return -1;
-    }
     pending = stopping = rendered = 0;
     texture = shared_texture;
 
     player = CreatePlayer(SharedTexture, adapter_luid);
-    if (!player) {
-        cnd_destroy(&wake);
-        mtx_destroy(&lock);
+    if (!player)
         return -1;
-    }
     SetErrorNotify(player, on_error);
     SetFrameNotify(player, on_frame);
     SetFrameSize(player, width, height); /* the texture's size: the picture fills it */
     Load(player, address);
-    if (thrd_create(&thread, render_thread, NULL) != thrd_success) {
+    if (host_thread_start(&thread) != 0) {
         DisposePlayer(player);
-        cnd_destroy(&wake);
-        mtx_destroy(&lock);
         return -1;
     }
     Play(player);
 
-    while (thrd_sleep(&duration, &duration) == -1) {
-        /* interrupted by a signal: sleep the rest */
-    }
+    host_sleep(seconds);
 
     Stop(player); /* no more pictures, so no more frame callbacks */
-    mtx_lock(&lock);
+    host_lock(&lock);
     stopping = 1;
-    cnd_signal(&wake);
-    mtx_unlock(&lock);
-    thrd_join(thread, NULL); /* no RenderFrame runs any more */
-    DisposePlayer(player);   /* from the control thread, never from a callback */
+    host_signal(&wake);
+    host_unlock(&lock);
+    host_thread_join(thread); /* no RenderFrame runs any more */
+    DisposePlayer(player);    /* from the control thread, never from a callback */
     player = NULL;
-
-    cnd_destroy(&wake);
-    mtx_destroy(&lock);
     return rendered;
 }

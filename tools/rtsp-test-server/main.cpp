@@ -12,7 +12,6 @@
 //   ov-rtsp-test-server --port=0 --width=1920 --height=1080 --rate=30 --embed-time
 //   ov-rtsp-test-server --audio --second-video --duration=30
 
-#include "GObjectPtr.h"
 #include "GRefPtr.h"
 #include "TimeStamper.h"
 
@@ -25,6 +24,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+OV_DEFINE_GOBJECT_REF(GstRTSPServer)
+OV_DEFINE_GOBJECT_REF(GstRTSPSessionPool)
+OV_DEFINE_GOBJECT_REF(GstRTSPMountPoints)
 
 using namespace ov;
 
@@ -155,7 +158,7 @@ gboolean Quit(gpointer loop)
 
 gboolean CleanUpSessions(gpointer server)
 {
-    GObjectPtr<GstRTSPSessionPool> pool(gst_rtsp_server_get_session_pool(GST_RTSP_SERVER(server)));
+    GRefPtr<GstRTSPSessionPool> pool = adoptGRef(gst_rtsp_server_get_session_pool(GST_RTSP_SERVER(server)));
     gst_rtsp_session_pool_cleanup(pool.get());
     return G_SOURCE_CONTINUE;
 }
@@ -184,7 +187,7 @@ int main(int argc, char** argv)
     }
 
     GRefPtr<GMainLoop> loop = adoptGRef(g_main_loop_new(nullptr, FALSE));
-    GObjectPtr<GstRTSPServer> server(gst_rtsp_server_new());
+    GRefPtr<GstRTSPServer> server = adoptGRef(gst_rtsp_server_new());
     gst_rtsp_server_set_address(server.get(), "127.0.0.1");
     gst_rtsp_server_set_service(server.get(), std::to_string(options->port).c_str());
 
@@ -199,7 +202,7 @@ int main(int argc, char** argv)
     if (options->embedTime)
         g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), nullptr);
     {
-        GObjectPtr<GstRTSPMountPoints> mounts(gst_rtsp_server_get_mount_points(server.get()));
+        GRefPtr<GstRTSPMountPoints> mounts = adoptGRef(gst_rtsp_server_get_mount_points(server.get()));
         gst_rtsp_mount_points_add_factory(mounts.get(), options->mount.c_str(), factory); // takes the factory
     }
 

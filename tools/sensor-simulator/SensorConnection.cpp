@@ -38,7 +38,7 @@ namespace {
 
 std::string PeerName(GSocketConnection* connection)
 {
-    GObjectPtr<GSocketAddress> address(g_socket_connection_get_remote_address(connection, nullptr));
+    GRefPtr<GSocketAddress> address = adoptGRef(g_socket_connection_get_remote_address(connection, nullptr));
     if (!address)
         return "unknown peer";
     GUniqueString text(g_socket_connectable_to_string(G_SOCKET_CONNECTABLE(address.get())));

@@ -2,7 +2,7 @@
 // goes away, a fault option ends the connection, or the simulator stops.
 #pragma once
 
-#include "GObjectPtr.h"
+#include "GRefPtr.h"
 #include "SimulatorOptions.h"
 
 #include <gio/gio.h>
@@ -12,6 +12,9 @@
 #include <condition_variable>
 #include <mutex>
 
+OV_DEFINE_GOBJECT_REF(GCancellable)
+OV_DEFINE_GOBJECT_REF(GSocketAddress)
+
 namespace ov::sim {
 
 // What the connections share with the server.
@@ -20,7 +23,7 @@ public:
     SimulatorState(const SimulatorOptions& options, GMainLoop* loop)
         : options(options)
         , m_loop(loop)
-        , m_cancellable(g_cancellable_new())
+        , m_cancellable(adoptGRef(g_cancellable_new()))
     {
     }
 
@@ -40,7 +43,7 @@ public:
 
 private:
     GMainLoop* m_loop;
-    GObjectPtr<GCancellable> m_cancellable;
+    GRefPtr<GCancellable> m_cancellable;
     std::atomic<bool> m_stopping { false };
     std::atomic<uint64_t> m_sent { 0 };
     std::mutex m_mutex;

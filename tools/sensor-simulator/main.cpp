@@ -10,7 +10,6 @@
 //   ov-sensor-simulator --fixed-values='{"accel-x":0.5,"alarm":true}' --pattern=solid-color --color=0x204080
 //   ov-sensor-simulator --fault=garbage,bad-json --fault-every=3 --close-after=50
 
-#include "GObjectPtr.h"
 #include "GRefPtr.h"
 #include "PictureSource.h"
 #include "SensorConnection.h"
@@ -24,6 +23,9 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+
+OV_DEFINE_GOBJECT_REF(GSocketService)
+OV_DEFINE_GOBJECT_REF(GInetAddress)
 
 using namespace ov;
 using namespace ov::sim;
@@ -69,9 +71,9 @@ int main(int argc, char** argv)
     SimulatorState state(*options, loop.get());
 
     // One thread per client; 64 is far more than any test or benchmark connects at once.
-    GObjectPtr<GSocketService> service(g_threaded_socket_service_new(64));
-    GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-    GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(options->port)));
+    GRefPtr<GSocketService> service = adoptGRef(g_threaded_socket_service_new(64));
+    GRefPtr<GInetAddress> loopback = adoptGRef(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    GRefPtr<GSocketAddress> address = adoptGRef(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(options->port)));
     GSocketAddress* effective = nullptr;
     GError* rawError = nullptr;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,
@@ -80,7 +82,7 @@ int main(int argc, char** argv)
         g_printerr("sensor-simulator: cannot listen on 127.0.0.1:%d: %s\n", options->port, error->message);
         return 1;
     }
-    GObjectPtr<GSocketAddress> bound(effective);
+    GRefPtr<GSocketAddress> bound = adoptGRef(effective);
     guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
 
     g_signal_connect(service.get(), "run", G_CALLBACK(OnRun), &state);

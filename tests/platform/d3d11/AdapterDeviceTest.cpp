@@ -76,13 +76,13 @@ TEST_F(D3D11AdapterTest, EnvironmentSetsTheAdapterCount)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("D3D11_STANDIN_ADAPTERS", "2", 1);
+            SetEnvironment("D3D11_STANDIN_ADAPTERS", "2");
             exit(D3D11StandinGetAdapterCount() == 2 && Adapter(1) && !Adapter(2) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
-            setenv("D3D11_STANDIN_ADAPTERS", "many", 1);
+            SetEnvironment("D3D11_STANDIN_ADAPTERS", "many");
             exit(D3D11StandinGetAdapterCount() == 1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "not a number");

@@ -152,7 +152,7 @@ TEST_F(D3D11ComTest, ComErrorCarriesItsResultAndOptionalDescription)
         EXPECT_EQ(error.ErrorInfo(), nullptr);
         EXPECT_STREQ(static_cast<const char*>(error.Description()), nullptr) << "no error information: empty";
         EXPECT_EQ(error.Description().length(), 0u);
-        EXPECT_NE(std::wstring(error.ErrorMessage()).find(L"80070057"), std::wstring::npos);
+        EXPECT_STREQ(error.ErrorMessage(), "The parameter is incorrect.") << "the system's text, no line break";
     }
 
     ++ErrorInfo::alive;
@@ -169,6 +169,25 @@ TEST_F(D3D11ComTest, ComErrorCarriesItsResultAndOptionalDescription)
     EXPECT_EQ(ErrorInfo::alive, 0) << "the error information is released with the last error";
 }
 
+TEST_F(D3D11ComTest, ComErrorMessageIsTheSystemTextOrTheFallback)
+{
+    struct Case {
+        HRESULT result;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case { E_FAIL, "Unspecified error" },
+             Case { E_NOINTERFACE, "No such interface supported" },
+             Case { DXGI_ERROR_DEVICE_REMOVED, "The GPU device instance has been suspended. Use GetDeviceRemovedReason to determine the appropriate action." },
+             Case { HRESULT(0x80040205L), "IDispatch error #5" },
+             Case { HRESULT(0xA0001234L), "Unknown error 0xA0001234" },
+         }) {
+        _com_error error(c.result);
+        EXPECT_STREQ(error.ErrorMessage(), c.message) << std::hex << c.result;
+        EXPECT_EQ(error.ErrorMessage(), error.ErrorMessage()) << "made once, kept with the error";
+    }
+}
+
 TEST_F(D3D11ComTest, BstrKeepsLengthAndConvertsUtf8)
 {
     BSTR text = SysAllocString(L"abc");
@@ -183,7 +202,9 @@ TEST_F(D3D11ComTest, BstrKeepsLengthAndConvertsUtf8)
     SysFreeString(zeros);
 
     _bstr_t fromUtf8("grün ✓ 😀");
-    EXPECT_EQ(fromUtf8.length(), 8u);
+    EXPECT_EQ(fromUtf8.length(), 9u) << "UTF-16 code units: the emoji is a surrogate pair";
+    EXPECT_EQ(static_cast<const wchar_t*>(fromUtf8)[7], wchar_t(0xD83D));
+    EXPECT_EQ(static_cast<const wchar_t*>(fromUtf8)[8], wchar_t(0xDE00));
     EXPECT_STREQ(static_cast<const char*>(fromUtf8), "grün ✓ 😀");
     _bstr_t broken("a\xff" "b");
     EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(broken)), L"a\xFFFD" L"b") << "bad UTF-8 becomes U+FFFD";

@@ -34,6 +34,16 @@ protected:
     }
 };
 
+// setenv where there is one; the stand-in's tests also compile against Windows' headers.
+inline void SetEnvironment(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
 inline ComPtr<IDXGIAdapter1> Adapter(UINT index)
 {
     ComPtr<IDXGIFactory1> factory;

@@ -3,7 +3,7 @@
 #include "GstD3D11TestUtils.h"
 
 #include <GRefPtrD3D11.h>
-#include <gst/d3d11/gstd3d11-private.h>
+#include <LockGuards.h>
 #include <wrl/client.h>
 
 #include <atomic>
@@ -177,12 +177,12 @@ TEST_F(DeviceTest, LockIsRecursiveAndExclusive)
     std::promise<void> started;
     std::thread other;
     {
-        GstD3D11DeviceLockGuard outer(device.get());
+        ov::D3D11DeviceLocker outer(device.get());
         {
-            GstD3D11DeviceLockGuard inner(device.get()); // the same thread takes it again
+            ov::D3D11DeviceLocker inner(device.get()); // the same thread takes it again
             other = std::thread([&] {
                 started.set_value();
-                GstD3D11DeviceLockGuard lock(device.get());
+                ov::D3D11DeviceLocker lock(device.get());
                 otherInside = true;
             });
             started.get_future().wait();
@@ -207,7 +207,7 @@ TEST_F(DeviceTest, LockSerialisesTheImmediateContext)
     D3D11StandinSetContextDwell(500);
     auto work = [&] {
         for (int i = 0; i < 20; i++) {
-            GstD3D11DeviceLockGuard lock(device.get());
+            ov::D3D11DeviceLocker lock(device.get());
             context->Flush();
         }
     };
@@ -232,7 +232,7 @@ TEST_F(DeviceTest, UnlockByAnotherThreadIsRefused)
 
     // Still held by this thread: another thread cannot take it until it is released here.
     auto other = std::async(std::launch::async, [&] {
-        GstD3D11DeviceLockGuard lock(device.get());
+        ov::D3D11DeviceLocker lock(device.get());
         return true;
     });
     EXPECT_EQ(other.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

@@ -5,7 +5,7 @@
 
 #include <GRefPtrD3D11.h>
 #include <GstMapped.h>
-#include <gst/d3d11/gstd3d11-private.h>
+#include <LockGuards.h>
 #include <wrl/client.h>
 
 #include <cstring>
@@ -75,7 +75,7 @@ protected:
         if (!staging)
             return {};
 
-        GstD3D11DeviceLockGuard lock(device.get());
+        ov::D3D11DeviceLocker lock(device.get());
         ID3D11DeviceContext* context = gst_d3d11_device_get_device_context_handle(device.get());
         context->CopyResource(staging.Get(), resource);
         D3D11_MAPPED_SUBRESOURCE mapped {};

@@ -16,8 +16,8 @@
  * gst_d3d11_device_get_device_context_handle() (and of the device where Direct3D requires it)
  * happens between gst_d3d11_device_lock() and gst_d3d11_device_unlock(). The lock is recursive:
  * the thread that holds it may take it again (an element may call a helper that locks too), and
- * must unlock as often as it locked. It excludes every other thread. In C++ use
- * GstD3D11DeviceLockGuard from <gst/d3d11/gstd3d11-private.h>.
+ * must unlock as often as it locked. It excludes every other thread. (GStreamer's own C++ guard
+ * lives in its private, uninstalled gstd3d11-private.h, which only the platform's elements use.)
  */
 #pragma once
 
