@@ -4,13 +4,10 @@
 # Cross-compiling from Linux: cmake/toolchains/x86_64-w64-mingw32.cmake (scripts/windows-build.sh).
 # On Windows itself: pkg-config must find GStreamer's .pc files (gstreamer-d3d11-1.0 included).
 
-# Only the library and the companion plug-in: the tests, tools and benchmarks run on the stand-in.
-set(OV_SUBDIRS src companion)
-
-if(MSVC)
-  # __VA_OPT__ needs the conforming preprocessor; the sources are UTF-8.
-  add_compile_options(/Zc:preprocessor /utf-8 /permissive-)
-endif()
+# The library, the companion plug-in and the Windows check program: the other tests, the tools
+# and the benchmarks run on the stand-in. (NOMINMAX, WIN32_LEAN_AND_MEAN and MSVC's conforming
+# flags are set for every platform in the top CMakeLists.txt.)
+set(OV_SUBDIRS src companion tests/windows)
 
 # GStreamer's Direct3D 11 library and Direct3D 11 under the names the stand-in's targets have,
 # so that src/ and companion/ link the same names on both.

@@ -28,8 +28,8 @@
 
 #include "GRefPtr.h"
 #include "GstMapped.h"
+#include "LockGuards.h"
 
-#include <gst/d3d11/gstd3d11-private.h>
 #include <gst/d3d11/gstd3d11.h>
 #include <gst/video/video.h>
 
@@ -366,7 +366,7 @@ static GstFlowReturn gst_d3d11_decorations_overlay_transform_ip(GstBaseTransform
         // A texture belongs to its memory's device: its lock keeps every other user of that
         // device out while the CPU writes the pixels. System memory needs no lock (null device).
         GstMemory* memory = gst_buffer_n_memory(buffer) ? gst_buffer_peek_memory(buffer, 0) : nullptr;
-        GstD3D11DeviceLockGuard lock(
+        ov::D3D11DeviceLocker lock(
             memory && gst_is_d3d11_memory(memory) ? reinterpret_cast<GstD3D11Memory*>(memory)->device : nullptr);
         drawn = drawOnPicture(priv, buffer, values, stream, flags);
     }
