@@ -32,13 +32,15 @@ RUN_WINE=1
 [[ ${1:-} == --no-wine ]] && RUN_WINE=0
 
 # Bump when a package's build recipe changes, so that a cache built the old way is not reused.
-SDK_RECIPE=1
+SDK_RECIPE=2
 
 # Debian 12's source packages the SDK is built from, in build order.
 SOURCES=(libffi pcre2 glib2.0 gstreamer1.0 libjpeg-turbo gst-plugins-base1.0 gst-plugins-good1.0
   gst-plugins-bad1.0 pixman libpng1.6 fribidi harfbuzz cairo pango1.0)
 
-export CC=$HOST-gcc-posix CXX=$HOST-g++-posix
+# Not exported: the native helpers below are built with the machine's own compilers.
+CC=$HOST-gcc-posix
+CXX=$HOST-g++-posix
 SCRIPT_START=$SECONDS
 
 say() { printf '== %s\n' "$*"; }
@@ -72,7 +74,7 @@ EOF
 # A version whose Debian diff alone is missing is kept as the fallback: its upstream tarball is
 # built without Debian's patches (the archive has been seen to lack one such diff).
 resolve_source() {
-  local pkg=$1 version dir fallback=
+  local pkg=$1 version dir fallback= files file have_all have_orig
   local versions
   versions=$(apt-cache "${APT_OPTS[@]}" showsrc "$pkg" | awk '/^Version:/ {print $2}' | sort -rV -u)
   [[ -n $versions ]] || fail "no source package $pkg in the archive"
@@ -83,15 +85,25 @@ resolve_source() {
       return
     fi
     mkdir -p "$dir"
+    # apt-get checks every file against the archive's signed index as it downloads it.
     (cd "$dir" && apt-get "${APT_OPTS[@]}" -qq source --download-only "$pkg=$version") >"$dir/download.log" 2>&1 || true
-    if ls "$dir"/*.dsc >/dev/null 2>&1 && (cd "$dir" && dpkg-source --no-check -x ./*.dsc check >/dev/null 2>&1); then
-      rm -rf "$dir/check"
+    # Every file of the version (from a directory that holds none, or apt would leave them out).
+    files=$(cd "$APT_DIR" && apt-get "${APT_OPTS[@]}" -qq source --print-uris "$pkg=$version" 2>/dev/null \
+      | awk '{print $2}')
+    have_all=1 have_orig=0
+    for file in $files; do
+      if [[ -f $dir/$file ]]; then
+        [[ $file == *.orig.tar.* ]] && have_orig=1
+      else
+        have_all=0
+      fi
+    done
+    if [[ -n $files ]] && ((have_all)); then
       echo debian >"$dir/.complete"
       echo "$version debian"
       return
     fi
-    rm -rf "$dir/check"
-    if [[ -z $fallback ]] && ls "$dir"/*.orig.tar.* >/dev/null 2>&1; then
+    if [[ -z $fallback ]] && ((have_orig)); then
       fallback=$version
     fi
   done
@@ -116,6 +128,7 @@ unpack() {
   rm -rf "$SRC/$pkg"
   mkdir -p "$SRC"
   if [[ ${KIND[$pkg]} == debian ]]; then
+    # The files were checked by apt-get; the maintainers' signatures need a keyring we do not have.
     (cd "$dir" && dpkg-source --no-check -x ./*.dsc "$SRC/$pkg") >/dev/null
   else
     mkdir -p "$SRC/$pkg"
@@ -184,7 +197,8 @@ autotools_package() {
   shift
   mkdir -p "$SDK/build/$pkg"
   (cd "$SDK/build/$pkg" && run "$SRC/$pkg/configure" --host=$HOST --prefix="$PREFIX" \
-    --enable-shared --disable-static CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" "$@") || return
+    --enable-shared --disable-static CC="$CC" CXX="$CXX" CPPFLAGS="-I$PREFIX/include" \
+    LDFLAGS="-L$PREFIX/lib" "$@") || return
   run make -C "$SDK/build/$pkg/$subdir" -j "$JOBS" || return
   run make -C "$SDK/build/$pkg/$subdir" install
 }
@@ -231,8 +245,8 @@ GST_COMMON=(-Dauto_features=disabled -Dtests=disabled -Dexamples=disabled -Ddoc=
 
 build_gstreamer() {
   # gst-inspect-1.0.exe goes into dist/; the registry and parse-launch stay on.
-  meson_package gstreamer1.0 "${GST_COMMON[@]}" -Dintrospection=disabled -Dtools=enabled -Dbenchmarks=disabled \
-    -Dcheck=disabled -Dlibunwind=disabled -Dlibdw=disabled -Ddbghelp=disabled \
+  meson_package gstreamer1.0 "${GST_COMMON[@]}" -Dintrospection=disabled -Dtools=enabled \
+    -Dbenchmarks=disabled -Dcheck=disabled -Dlibunwind=disabled -Dlibdw=disabled -Ddbghelp=disabled \
     -Dbash-completion=disabled -Dcoretracers=disabled -Dgst_debug=true
 }
 
@@ -242,22 +256,22 @@ build_libjpeg() {
 }
 
 build_gst_base() {
-  # appsink/appsrc, tcpclientsrc, the type finders; the app/video/rtp/rtsp/sdp libraries are always built.
-  meson_package gst-plugins-base1.0 "${GST_COMMON[@]}" -Dorc=disabled -Dintrospection=disabled -Dtools=disabled -Dapp=enabled \
-    -Dtcp=enabled -Dtypefind=enabled -Dvideoconvertscale=enabled -Dgl=disabled
+  # appsink and tcpclientsrc; the app, video, RTP, RTSP and SDP libraries are always built.
+  meson_package gst-plugins-base1.0 "${GST_COMMON[@]}" -Dorc=disabled -Dintrospection=disabled \
+    -Dtools=disabled -Dgl=disabled -Dapp=enabled -Dtcp=enabled
 }
 
 build_gst_good() {
-  # rtspsrc and its RTP session/jitter-buffer elements, the H.264 depayloader, udpsrc for RTP
-  # over UDP, jpegdec.
+  # rtspsrc (RTP over the RTSP connection only: no udp plug-in) with its RTP session and
+  # jitter-buffer elements, the H.264 depayloader, jpegdec.
   meson_package gst-plugins-good1.0 "${GST_COMMON[@]}" -Dorc=disabled -Drtsp=enabled -Drtp=enabled \
-    -Drtpmanager=enabled -Dudp=enabled -Djpeg=enabled
+    -Drtpmanager=enabled -Djpeg=enabled
 }
 
 build_gst_bad() {
   # GStreamer's Direct3D 11 library and elements, h264parse, jpegparse.
-  meson_package gst-plugins-bad1.0 "${GST_COMMON[@]}" -Dorc=disabled -Dintrospection=disabled -Dd3d11=enabled -Dvideoparsers=enabled \
-    -Djpegformat=enabled -Dgpl=disabled
+  meson_package gst-plugins-bad1.0 "${GST_COMMON[@]}" -Dorc=disabled -Dintrospection=disabled \
+    -Dgpl=disabled -Dd3d11=enabled -Dvideoparsers=enabled -Djpegformat=enabled
 }
 
 build_pixman() {
@@ -279,10 +293,9 @@ build_harfbuzz() {
 }
 
 build_cairo() {
-  # cairo 1.16 builds with autotools only. Debian's patches touch Makefile.am: keep the shipped
-  # generated files newer than their sources so that make does not rerun automake.
-  find "$SRC/cairo" -name Makefile.in -exec touch {} +
-  touch "$SRC/cairo/aclocal.m4" "$SRC/cairo/configure" "$SRC/cairo/config.h.in" 2>/dev/null || true
+  # cairo 1.16 builds with autotools only. Debian's patches touch Makefile.am: make the shipped
+  # generated files newer than their sources again, so that make does not rerun automake.
+  touch "$SRC/cairo/aclocal.m4" "$SRC/cairo/configure" "$SRC/cairo/config.h.in"
   find "$SRC/cairo" -name Makefile.in -exec touch {} +
   # Its configure adds -D_FORTIFY_SOURCE=2, which needs libssp on mingw-w64. Only src/ is built:
   # the library, its headers and .pc files (the test suite wants FreeType).
@@ -369,11 +382,14 @@ export_cross_env
 # The native build provides what the cross build cannot run itself: the alarm.png generator, and
 # the sensor simulator the Wine check plays from.
 build_native_helpers() {
+  # The machine's own pkg-config search path, not the SDK's.
+  local native=(env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH)
+  : >"$BUILD/native.log"
   if [[ ! -f $NATIVE_BUILD/CMakeCache.txt ]]; then
-    cmake -S "$ROOT" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$BUILD/native.log" 2>&1 \
+    "${native[@]}" cmake -S "$ROOT" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >>"$BUILD/native.log" 2>&1 \
       || { tail -n 40 "$BUILD/native.log"; fail "configuring the native build $NATIVE_BUILD"; }
   fi
-  cmake --build "$NATIVE_BUILD" -j "$JOBS" --target ov-alarm-png-generator ov-sensor-simulator \
+  "${native[@]}" cmake --build "$NATIVE_BUILD" -j "$JOBS" --target ov-alarm-png-generator ov-sensor-simulator \
     >>"$BUILD/native.log" 2>&1 || { tail -n 40 "$BUILD/native.log"; fail "building the native helpers"; }
 }
 
@@ -403,8 +419,7 @@ build_library() {
 # --- dist/: the library, its plug-ins and everything they load ---------------------------------
 
 # The GStreamer plug-ins whose elements the library and the companion create (besides our own).
-GST_PLUGINS=(coreelements app tcp typefindfunctions videoconvertscale rtsp rtp rtpmanager udp jpeg
-  jpegformat videoparsersbad d3d11)
+GST_PLUGINS=(coreelements app tcp rtsp rtp rtpmanager jpeg jpegformat videoparsersbad d3d11)
 
 # Windows' own DLLs, which a host never ships. Anything else a DLL of dist/ imports must be in dist/.
 SYSTEM_DLLS=(advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d3d11.dll d3dcompiler_47.dll
