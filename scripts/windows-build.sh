@@ -354,29 +354,6 @@ sdk_key() {
   } | sha256sum | cut -c1-16
 }
 
-# --- Main ----------------------------------------------------------------------------------------
-
-for tool in "$CC" "$CXX" $HOST-objdump meson ninja cmake pkg-config dpkg-source apt-get; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
-
-mkdir -p "$SDK_BASE"
-apt_private_setup
-resolve_sources
-KEY="glib-${VERSION[glib2.0]%%-*}-gst-${VERSION[gstreamer1.0]%%-*}-$(sdk_key)"
-SDK=$SDK_BASE/$KEY
-PREFIX=$SDK/prefix
-SRC=$SDK/src
-if [[ -f $SDK/complete ]]; then
-  say "sdk: reusing $SDK"
-else
-  say "sdk: building $SDK (logs in $SDK/logs)"
-  for pkg in "${SOURCES[@]}"; do say "sdk:   $pkg ${VERSION[$pkg]} (${KIND[$pkg]})"; done
-  build_sdk
-  say "sdk: complete in $((SECONDS - SCRIPT_START)) s"
-fi
-export_cross_env
-
 # --- The library and the companion plug-in -------------------------------------------------------
 
 # The native build provides what the cross build cannot run itself: the alarm.png generator, and
@@ -657,7 +634,35 @@ check_host_program() {
   fi
 }
 
-# --- Main, continued -----------------------------------------------------------------------------
+# --- Main ----------------------------------------------------------------------------------------
+
+tools=("$CC" "$CXX" $HOST-objdump $HOST-windres meson ninja cmake pkg-config flex bison dpkg-source apt-get)
+((RUN_WINE)) && tools+=(wine wineserver winepath Xvfb)
+for tool in "${tools[@]}"; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
+mkdir -p "$SDK_BASE"
+# One run at a time builds or reads the cache (make test in several worktrees shares it).
+exec 9>"$SDK_BASE/.lock"
+flock 9
+apt_private_setup
+resolve_sources
+KEY="glib-${VERSION[glib2.0]%%-*}-gst-${VERSION[gstreamer1.0]%%-*}-$(sdk_key)"
+SDK=$SDK_BASE/$KEY
+PREFIX=$SDK/prefix
+SRC=$SDK/src
+if [[ -f $SDK/complete ]]; then
+  say "sdk: reusing $SDK"
+else
+  say "sdk: building $SDK (logs in $SDK/logs)"
+  for pkg in "${SOURCES[@]}"; do say "sdk:   $pkg ${VERSION[$pkg]} (${KIND[$pkg]})"; done
+  build_sdk
+  say "sdk: complete in $((SECONDS - SCRIPT_START)) s"
+fi
+export_cross_env
+# A complete SDK is never written again: other runs may go on.
+flock -u 9
 
 DIST=$BUILD/dist
 mkdir -p "$BUILD"
