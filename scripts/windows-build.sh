@@ -553,12 +553,14 @@ setup_wine() {
   # dist/bin on the DLL search path, as a host that keeps the DLLs next to its program has them.
   export WINEPATH="$(winepath -w "$DIST/bin")"
   # A registry of its own for each run, so that a stale one never hides a plug-in.
-  export GST_REGISTRY="$(winepath -w "$BUILD/wine-gst-registry.bin")"
+  WINE_GST_REGISTRY=$(winepath -w "$BUILD/wine-gst-registry.bin")
   rm -f "$BUILD/wine-gst-registry.bin"
 }
 
+# Runs a Windows program; GStreamer's registry path is a Windows one, so it is given to Wine's
+# programs only, never to the native ones.
 wine_run() {
-  timeout 180 wine "$@"
+  GST_REGISTRY=$WINE_GST_REGISTRY timeout 180 wine "$@"
 }
 
 # The factories the library and the companion create by name, read from their sources.
@@ -599,7 +601,8 @@ check_inspect() {
 check_host_program() {
   local port line= log=$BUILD/wine-check.log
   rm -f "$BUILD/simulator.out" "$BUILD/simulator.err"
-  "$(find "$NATIVE_BUILD" -name ov-sensor-simulator -type f -perm -u+x | head -n 1)" --port=0 --rate=10 \
+  GST_REGISTRY=$BUILD/native-gst-registry.bin \
+    "$(find "$NATIVE_BUILD" -name ov-sensor-simulator -type f -perm -u+x | head -n 1)" --port=0 --rate=10 \
     >"$BUILD/simulator.out" 2>"$BUILD/simulator.err" &
   SIMULATOR_PID=$!
   for _ in $(seq 100); do
