@@ -13,6 +13,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <dxgi.h>
+#include <wrl/client.h>
 
 #include "orvaneplayer.h"
 
@@ -61,19 +62,13 @@ template<typename Function> bool Resolve(HMODULE library, const char* name, Func
 // The first adapter's LUID in the 64-bit form CreatePlayer takes; 0 when there is none.
 int64_t FirstAdapterLuid()
 {
-    IDXGIFactory1* factory = nullptr;
-    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory))))
+    Microsoft::WRL::ComPtr<IDXGIFactory1> factory;
+    Microsoft::WRL::ComPtr<IDXGIAdapter1> adapter;
+    DXGI_ADAPTER_DESC1 description {};
+    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory))) || FAILED(factory->EnumAdapters1(0, &adapter))
+        || FAILED(adapter->GetDesc1(&description)))
         return 0;
-    int64_t luid = 0;
-    IDXGIAdapter1* adapter = nullptr;
-    if (SUCCEEDED(factory->EnumAdapters1(0, &adapter))) {
-        DXGI_ADAPTER_DESC1 description {};
-        if (SUCCEEDED(adapter->GetDesc1(&description)))
-            luid = (static_cast<int64_t>(description.AdapterLuid.HighPart) << 32) | description.AdapterLuid.LowPart;
-        adapter->Release();
-    }
-    factory->Release();
-    return luid;
+    return (static_cast<int64_t>(description.AdapterLuid.HighPart) << 32) | description.AdapterLuid.LowPart;
 }
 
 // A loopback port that nothing listens on: bound, then closed.
