@@ -23,6 +23,12 @@
 // The log domain of ownership errors; the test suites turn each such line into a test failure.
 #define OV_OWNERSHIP_LOG_DOMAIN "OvOwnership"
 
+// GStreamer's Direct3D 11 library types, declared as its gstd3d11_fwd.h declares them: a pointer is
+// all GRefPtr needs, so this header includes none of the platform's.
+typedef struct _GstD3D11Device GstD3D11Device;
+typedef struct _GstD3D11BufferPool GstD3D11BufferPool;
+typedef struct _GstD3D11Allocator GstD3D11Allocator;
+
 namespace ov {
 
 template<typename T> struct GRefTraits;
@@ -52,6 +58,9 @@ OV_DEFINE_GST_OBJECT_REF(GstAllocator)
 OV_DEFINE_GST_OBJECT_REF(GstBufferPool)
 OV_DEFINE_GST_OBJECT_REF(GstElementFactory)
 OV_DEFINE_GST_OBJECT_REF(GstPluginFeature)
+OV_DEFINE_GST_OBJECT_REF(GstD3D11Device)
+OV_DEFINE_GST_OBJECT_REF(GstD3D11BufferPool)
+OV_DEFINE_GST_OBJECT_REF(GstD3D11Allocator)
 
 OV_DEFINE_MINI_OBJECT_REF(GstCaps)
 OV_DEFINE_MINI_OBJECT_REF(GstBuffer)
@@ -184,21 +193,5 @@ OV_DEFINE_GUNIQUE_DELETER(GstAllocationParams, gst_allocation_params_free)
 
 template<typename T> using GUniquePtr = std::unique_ptr<T, GFreeDeleter<T>>;
 using GUniqueString = GUniquePtr<gchar>;
-
-// Scoped GST_OBJECT_LOCK.
-class GstObjectLocker {
-public:
-    explicit GstObjectLocker(gpointer object)
-        : m_object(GST_OBJECT_CAST(object))
-    {
-        GST_OBJECT_LOCK(m_object);
-    }
-    ~GstObjectLocker() { GST_OBJECT_UNLOCK(m_object); }
-    GstObjectLocker(const GstObjectLocker&) = delete;
-    GstObjectLocker& operator=(const GstObjectLocker&) = delete;
-
-private:
-    GstObject* m_object;
-};
 
 } // namespace ov

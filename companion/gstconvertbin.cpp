@@ -17,6 +17,7 @@
 #include "gstconvertbin.h"
 
 #include "GRefPtr.h"
+#include "LockGuards.h"
 
 struct _GstOvConvertBin {
     GstBin parent;

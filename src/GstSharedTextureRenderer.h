@@ -11,7 +11,7 @@
 
 #include "GstRenderer.h"
 
-#include <GRefPtrD3D11.h>
+#include <GRefPtr.h>
 #include <d3d11_1.h>
 #include <dxgi.h>
 #include <gst/app/gstappsink.h>

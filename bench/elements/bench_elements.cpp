@@ -8,7 +8,7 @@
 //
 //   bench_elements [frames] [report.md]
 #include "GRefPtr.h"
-#include "GRefPtrD3D11.h"
+#include "GRefPtr.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>

@@ -14,7 +14,8 @@
 #include "BenchCommon.h"
 #include "EmbeddedTime.h"
 #include "EmbeddedTimeCode.h"
-#include "HostDevice.h"
+#include <KeyedMutexLocker.h>
+#include <ovhost/HostDevice.h>
 #include "host-player/PlayerLibrary.h"
 
 #include <array>
@@ -61,7 +62,7 @@ struct Settings {
 
 class BenchPlayer {
 public:
-    BenchPlayer(const ov::host::PlayerLibrary& library, ov::test::HostDevice& host, std::mutex& hostMutex, unsigned slot, const Settings& settings)
+    BenchPlayer(const ov::host::PlayerLibrary& library, ov::host::HostDevice& host, std::mutex& hostMutex, unsigned slot, const Settings& settings)
         : m_library(library)
         , m_host(host)
         , m_hostMutex(hostMutex)
@@ -168,12 +169,14 @@ private:
     std::optional<int64_t> ReadSenderTime()
     {
         std::lock_guard<std::mutex> lock(m_hostMutex);
-        if (FAILED(m_texture.keyedMutex->AcquireSync(0, INFINITE)))
-            return std::nullopt;
         D3D11_BOX box { 0, 0, 0, static_cast<UINT>(m_settings.textureWidth), static_cast<UINT>(m_settings.textureHeight / ov::timecode::kBandDivisor + 1), 1 };
         ID3D11DeviceContext* context = m_host.Context();
-        context->CopySubresourceRegion(m_staging.Get(), 0, 0, 0, 0, m_texture.texture.Get(), 0, &box);
-        m_texture.keyedMutex->ReleaseSync(0);
+        {
+            ov::KeyedMutexLocker keyedMutexLock(m_texture.keyedMutex.Get(), 0);
+            if (!keyedMutexLock)
+                return std::nullopt;
+            context->CopySubresourceRegion(m_staging.Get(), 0, 0, 0, 0, m_texture.texture.Get(), 0, &box);
+        }
         D3D11_MAPPED_SUBRESOURCE mapped {};
         if (FAILED(context->Map(m_staging.Get(), 0, D3D11_MAP_READ, 0, &mapped)))
             return std::nullopt;
@@ -209,13 +212,13 @@ private:
     }
 
     const ov::host::PlayerLibrary& m_library;
-    ov::test::HostDevice& m_host;
+    ov::host::HostDevice& m_host;
     std::mutex& m_hostMutex;
     const unsigned m_slot;
     const Settings m_settings;
 
     PlayerHandle m_player { nullptr };
-    ov::test::SharedTexture m_texture;
+    ov::host::HostTexture m_texture;
     ComPtr<ID3D11Texture2D> m_staging;
     std::thread m_renderThread;
 
@@ -264,7 +267,7 @@ bool WaitRendered(const std::vector<std::unique_ptr<BenchPlayer>>& players, uint
 
 struct Host {
     ov::host::PlayerLibrary library;
-    std::unique_ptr<ov::test::HostDevice> device;
+    std::unique_ptr<ov::host::HostDevice> device;
     std::mutex deviceMutex;
 };
 
@@ -447,7 +450,7 @@ int RunRenderFrame(Host& host, Settings settings, const Options& options)
         int width = 0, height = 0;
         if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2)
             continue;
-        ov::test::SharedTexture texture = host.device->CreateSharedTexture(width, height);
+        ov::host::HostTexture texture = host.device->CreateSharedTexture(width, height);
         std::vector<uint8_t> target(static_cast<size_t>(width) * height * 4);
         PlayerHandle player = players[0]->Handle();
         // The reference: clear the whole target, copy the picture centred into it, row by row.
@@ -526,12 +529,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ov-bench-library: %s\n", error.c_str());
         return 1;
     }
-    std::optional<int64_t> luid = ov::test::AdapterLuid(0);
+    std::optional<int64_t> luid = ov::host::AdapterLuid(0);
     if (!luid) {
         std::fprintf(stderr, "ov-bench-library: no adapter\n");
         return 1;
     }
-    host.device = std::make_unique<ov::test::HostDevice>(*luid);
+    host.device = std::make_unique<ov::host::HostDevice>(*luid);
 
     const std::string mode = options.Get("mode", "cpu");
     if (mode == "cpu")

@@ -336,6 +336,26 @@ static bool drawOnPicture(Private& priv, GstBuffer* buffer, const OvSensorValues
     return priv.drawer->Draw(picture, values, stream, flags);
 }
 
+// The device of a picture in Direct3D 11 memory; null for system memory.
+static GstD3D11Device* pictureDevice(GstBuffer* buffer)
+{
+    GstMemory* memory = gst_buffer_n_memory(buffer) ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+    return memory && gst_is_d3d11_memory(memory) ? reinterpret_cast<GstD3D11Memory*>(memory)->device : nullptr;
+}
+
+// As GStreamer's Direct3D 11 elements do for a failed device: a RESOURCE error that ends the
+// stream, with the removal reason in the debug text. True when `device` (null: none) was removed.
+static bool postIfDeviceRemoved(GstD3D11DecorationsOverlay* self, GstD3D11Device* device)
+{
+    ID3D11Device* handle = device ? gst_d3d11_device_get_device_handle(device) : nullptr;
+    const HRESULT reason = handle ? handle->GetDeviceRemovedReason() : S_OK;
+    if (SUCCEEDED(reason))
+        return false;
+    GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("The Direct3D 11 device was removed"),
+        ("GetDeviceRemovedReason: 0x%08x", static_cast<guint>(reason)));
+    return true;
+}
+
 static GstFlowReturn gst_d3d11_decorations_overlay_transform_ip(GstBaseTransform* trans, GstBuffer* buffer)
 {
     GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
@@ -361,6 +381,8 @@ static GstFlowReturn gst_d3d11_decorations_overlay_transform_ip(GstBaseTransform
         stream.timeNs = streamTime;
     const OvSensorValues* values = ov::GetSensorValues(buffer);
 
+    if (postIfDeviceRemoved(self, pictureDevice(buffer)))
+        return GST_FLOW_ERROR;
     bool drawn;
     {
         // A texture belongs to its memory's device: its lock keeps every other user of that

@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include <d3d11_standin.h>
+
 #include <algorithm>
 #include <iterator>
 #include <new>
@@ -18,6 +20,8 @@ HRESULT CreateView(Device* device, ID3D11Resource* resource, const Desc* pDesc, 
                    HRESULT (*resolve)(const TextureStorage&, const Desc*, Desc*), const char* method) {
   if (out)
     *out = nullptr;
+  if (device->IsRemoved())
+    return DXGI_ERROR_DEVICE_REMOVED;
   Texture2D* texture = Texture2D::From(resource);
   if (!texture || texture->Owner() != device) {
     Warn("%s: %s", method, texture ? "the texture belongs to another device" : "no texture");
@@ -36,10 +40,67 @@ HRESULT CreateView(Device* device, ID3D11Resource* resource, const Desc* pDesc, 
   return S_OK;
 }
 
+// Every living device, for the removal of all devices of an adapter.
+struct DeviceRegistry {
+  std::mutex mutex;
+  std::unordered_set<Device*> devices;
+};
+DeviceRegistry& Devices() {
+  static DeviceRegistry* registry = new DeviceRegistry();  // outlives every device
+  return *registry;
+}
+
 }  // namespace
 
 Device::Device(Microsoft::WRL::ComPtr<Adapter> adapter, UINT flags, D3D_FEATURE_LEVEL level)
-    : adapter_(std::move(adapter)), flags_(flags), level_(level) {}
+    : adapter_(std::move(adapter)), flags_(flags), level_(level) {
+  DeviceRegistry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  registry.devices.insert(this);
+}
+
+Device::~Device() {
+  DeviceRegistry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  registry.devices.erase(this);
+}
+
+void Device::Remove(HRESULT reason) {
+  HRESULT expected = S_OK;
+  if (!removedReason_.compare_exchange_strong(expected, reason, std::memory_order_acq_rel))
+    return;  // already removed: the first reason stays
+  Warn("device %p on adapter %u is removed (reason 0x%08x)", static_cast<void*>(this), AdapterIndex(),
+       static_cast<unsigned>(reason));
+  std::lock_guard lock(texturesMutex_);
+  for (Texture2D* texture : textures_) {
+    TextureStorage& storage = texture->Storage();
+    if (texture->IsCreator())
+      storage.MarkCreatorRemoved();
+    if (storage.HasKeyedMutex())
+      storage.KeyedMutex().OwnerRemoved(texture);
+  }
+}
+
+void Device::RemoveAll(UINT adapterIndex, HRESULT reason) {
+  DeviceRegistry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  // A device whose last reference is going waits in its destructor for this lock, so each one
+  // is still whole here.
+  for (Device* device : registry.devices) {
+    if (device->AdapterIndex() == adapterIndex)
+      device->Remove(reason);
+  }
+}
+
+void Device::Track(Texture2D* texture) {
+  std::lock_guard lock(texturesMutex_);
+  textures_.insert(texture);
+}
+
+void Device::Untrack(Texture2D* texture) {
+  std::lock_guard lock(texturesMutex_);
+  textures_.erase(texture);
+}
 
 HRESULT Device::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
@@ -60,6 +121,8 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc, const D3D11_S
                                 ID3D11Texture2D** ppTexture2D) {
   if (ppTexture2D)
     *ppTexture2D = nullptr;
+  if (IsRemoved())
+    return DXGI_ERROR_DEVICE_REMOVED;
   if (!pDesc)
     return E_INVALIDARG;
   D3D11_TEXTURE2D_DESC desc;
@@ -86,7 +149,7 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc, const D3D11_S
   hr = TextureStorage::Create(desc, AdapterIndex(), pInitialData, &storage);
   if (FAILED(hr))
     return hr;
-  Texture2D* texture = new (std::nothrow) Texture2D(this, std::move(storage));
+  Texture2D* texture = new (std::nothrow) Texture2D(this, std::move(storage), true);
   if (!texture)
     return E_OUTOFMEMORY;
   *ppTexture2D = texture;
@@ -127,9 +190,15 @@ HRESULT Device::OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, v
   if (!ppResource)
     return E_INVALIDARG;
   *ppResource = nullptr;
+  if (IsRemoved())
+    return DXGI_ERROR_DEVICE_REMOVED;
   std::shared_ptr<TextureStorage> storage = TextureStorage::FromHandle(hResource);
   if (!storage) {
     Warn("OpenSharedResource: handle %p names no shared texture (never made, or destroyed)", hResource);
+    return E_INVALIDARG;
+  }
+  if (storage->CreatorRemoved()) {
+    Warn("OpenSharedResource: handle %p is a texture of a device that was removed", hResource);
     return E_INVALIDARG;
   }
   if (storage->Adapter() != AdapterIndex()) {
@@ -138,7 +207,7 @@ HRESULT Device::OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, v
     return E_INVALIDARG;
   }
   Microsoft::WRL::ComPtr<Texture2D> texture;
-  texture.Attach(new (std::nothrow) Texture2D(this, std::move(storage)));
+  texture.Attach(new (std::nothrow) Texture2D(this, std::move(storage), false));
   if (!texture)
     return E_OUTOFMEMORY;
   return texture->QueryInterface(ReturnedInterface, ppResource);
@@ -208,6 +277,27 @@ constexpr UINT kKnownCreateFlags =
 bool Offered(D3D_FEATURE_LEVEL level) { return level >= D3D_FEATURE_LEVEL_9_1 && level <= D3D_FEATURE_LEVEL_11_1; }
 
 }  // namespace
+
+extern "C" HRESULT D3D11StandinRemoveDevice(ID3D11Device* pDevice, HRESULT reason) {
+  Device* device = dynamic_cast<Device*>(pDevice);
+  if (!device || !FAILED(reason))
+    return E_INVALIDARG;
+  device->Remove(reason);
+  return S_OK;
+}
+
+extern "C" HRESULT D3D11StandinRemoveAdapterDevices(LUID adapterLuid, HRESULT reason) {
+  if (!FAILED(reason))
+    return E_INVALIDARG;
+  for (UINT i = 0; i < D3D11_STANDIN_MAX_ADAPTERS; ++i) {
+    const LUID luid = AdapterLuid(i);
+    if (luid.LowPart == adapterLuid.LowPart && luid.HighPart == adapterLuid.HighPart) {
+      Device::RemoveAll(i, reason);
+      return S_OK;
+    }
+  }
+  return E_INVALIDARG;
+}
 
 extern "C" HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, HMODULE Software,
                                             UINT Flags, const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels,

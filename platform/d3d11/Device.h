@@ -5,6 +5,8 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <mutex>
+#include <unordered_set>
 
 #include "Adapters.h"
 #include "ComObject.h"
@@ -12,11 +14,24 @@
 
 namespace ov_d3d11 {
 
+class Texture2D;
+
 class Device final : public ComObject<ID3D11Device1, IDXGIDevice> {
  public:
   Device(Microsoft::WRL::ComPtr<Adapter> adapter, UINT flags, D3D_FEATURE_LEVEL level);
 
   UINT AdapterIndex() const { return adapter_->Index(); }
+
+  // Device removal: once removed (the first reason stays), a device never comes back.
+  bool IsRemoved() const { return FAILED(removedReason_.load(std::memory_order_acquire)); }
+  const std::atomic<HRESULT>& RemovalState() const { return removedReason_; }
+  void Remove(HRESULT reason);
+  // Every device on adapter `index` that exists now.
+  static void RemoveAll(UINT adapterIndex, HRESULT reason);
+
+  // The texture objects of this device (made or opened), for what a removal does to them.
+  void Track(Texture2D* texture);
+  void Untrack(Texture2D* texture);
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -32,7 +47,7 @@ class Device final : public ComObject<ID3D11Device1, IDXGIDevice> {
   HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, void** ppResource) override;
   D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return level_; }
   UINT STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
-  HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return removedReason_.load(); }
   void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) override;
   // ID3D11Device1
   void STDMETHODCALLTYPE GetImmediateContext1(ID3D11DeviceContext1** ppImmediateContext) override;
@@ -44,13 +59,16 @@ class Device final : public ComObject<ID3D11Device1, IDXGIDevice> {
   HRESULT STDMETHODCALLTYPE GetGPUThreadPriority(INT* pPriority) override;
 
  private:
-  ~Device() override = default;
+  ~Device() override;
 
   Microsoft::WRL::ComPtr<Adapter> adapter_;
   const UINT flags_;
   const D3D_FEATURE_LEVEL level_;
   std::atomic<INT> gpuThreadPriority_{0};
   DeviceContext context_{*this};
+  std::atomic<HRESULT> removedReason_{S_OK};
+  std::mutex texturesMutex_;
+  std::unordered_set<Texture2D*> textures_;
 };
 
 }  // namespace ov_d3d11

@@ -122,6 +122,8 @@ void DeviceContext::CheckKeyedMutexHeld(Texture2D* texture, const char* method) 
 
 void DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetView, const FLOAT ColorRGBA[4]) {
   Entry entry(*this, "ClearRenderTargetView");
+  if (device_.IsRemoved())
+    return;  // a removed device does nothing, silently
   RenderTargetView* view = RenderTargetView::From(pRenderTargetView);
   if (!view || !ColorRGBA) {
     Warn("ID3D11DeviceContext::ClearRenderTargetView: null view or colour; the call is dropped");
@@ -225,6 +227,8 @@ void DeviceContext::CopySubresourceRegion(ID3D11Resource* pDstResource, UINT Dst
                                           UINT DstZ, ID3D11Resource* pSrcResource, UINT SrcSubresource,
                                           const D3D11_BOX* pSrcBox) {
   Entry entry(*this, "CopySubresourceRegion");
+  if (device_.IsRemoved())
+    return;  // a removed device does nothing, silently
   CopyRegion(pDstResource, DstSubresource, DstX, DstY, DstZ, pSrcResource, SrcSubresource, pSrcBox,
              "CopySubresourceRegion");
 }
@@ -233,12 +237,16 @@ void DeviceContext::CopySubresourceRegion1(ID3D11Resource* pDstResource, UINT Ds
                                            UINT DstZ, ID3D11Resource* pSrcResource, UINT SrcSubresource,
                                            const D3D11_BOX* pSrcBox, UINT) {
   Entry entry(*this, "CopySubresourceRegion1");
+  if (device_.IsRemoved())
+    return;  // a removed device does nothing, silently
   CopyRegion(pDstResource, DstSubresource, DstX, DstY, DstZ, pSrcResource, SrcSubresource, pSrcBox,
              "CopySubresourceRegion1");
 }
 
 void DeviceContext::CopyResource(ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource) {
   Entry entry(*this, "CopyResource");
+  if (device_.IsRemoved())
+    return;  // a removed device does nothing, silently
   Texture2D* dst = OwnTexture(pDstResource, "CopyResource");
   Texture2D* src = dst ? OwnTexture(pSrcResource, "CopyResource") : nullptr;
   if (!dst || !src)
@@ -270,6 +278,8 @@ HRESULT DeviceContext::Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MA
   if (!pMappedResource)
     return E_INVALIDARG;
   *pMappedResource = D3D11_MAPPED_SUBRESOURCE{};
+  if (device_.IsRemoved())
+    return DXGI_ERROR_DEVICE_REMOVED;
   Texture2D* texture = OwnTexture(pResource, "Map");
   if (!texture)
     return E_INVALIDARG;
@@ -303,6 +313,8 @@ HRESULT DeviceContext::Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MA
   return S_OK;
 }
 
+// Also on a removed device: a map made before the removal ends, so that other devices of a
+// shared texture can map it again.
 void DeviceContext::Unmap(ID3D11Resource* pResource, UINT Subresource) {
   Entry entry(*this, "Unmap");
   Texture2D* texture = OwnTexture(pResource, "Unmap");
@@ -352,12 +364,16 @@ void DeviceContext::Update(ID3D11Resource* pDst, UINT dstSub, const D3D11_BOX* p
 void DeviceContext::UpdateSubresource(ID3D11Resource* pDstResource, UINT DstSubresource, const D3D11_BOX* pDstBox,
                                       const void* pSrcData, UINT SrcRowPitch, UINT) {
   Entry entry(*this, "UpdateSubresource");
+  if (device_.IsRemoved())
+    return;  // a removed device does nothing, silently
   Update(pDstResource, DstSubresource, pDstBox, pSrcData, SrcRowPitch, "UpdateSubresource");
 }
 
 void DeviceContext::UpdateSubresource1(ID3D11Resource* pDstResource, UINT DstSubresource, const D3D11_BOX* pDstBox,
                                        const void* pSrcData, UINT SrcRowPitch, UINT, UINT) {
   Entry entry(*this, "UpdateSubresource1");
+  if (device_.IsRemoved())
+    return;  // a removed device does nothing, silently
   Update(pDstResource, DstSubresource, pDstBox, pSrcData, SrcRowPitch, "UpdateSubresource1");
 }
 

@@ -294,10 +294,13 @@ void TextureStorage::ResolveClearLocked(UINT index, const D3D11_BOX* keep) {
 
 // ---- Texture2D ---------------------------------------------------------------------------------
 
-Texture2D::Texture2D(Device* device, std::shared_ptr<TextureStorage> storage)
-    : device_(device), storage_(std::move(storage)) {}
+Texture2D::Texture2D(Device* device, std::shared_ptr<TextureStorage> storage, bool creator)
+    : device_(device), storage_(std::move(storage)), creator_(creator) {
+  device_->Track(this);
+}
 
 Texture2D::~Texture2D() {
+  device_->Untrack(this);
   if (storage_->HasKeyedMutex())
     storage_->KeyedMutex().Abandon(this);
 }
@@ -406,10 +409,13 @@ HRESULT Texture2D::DxgiFace::GetEvictionPriority(UINT* pEvictionPriority) {
 }
 
 HRESULT Texture2D::DxgiFace::AcquireSync(UINT64 Key, DWORD dwMilliseconds) {
-  return texture_.storage_->KeyedMutex().Acquire(&texture_, Key, dwMilliseconds);
+  return texture_.storage_->KeyedMutex().Acquire(&texture_, Key, dwMilliseconds, texture_.device_->RemovalState());
 }
 
 HRESULT Texture2D::DxgiFace::ReleaseSync(UINT64 Key) {
+  // The removal abandoned whatever this side held; nothing is left to release.
+  if (texture_.device_->IsRemoved())
+    return DXGI_ERROR_DEVICE_REMOVED;
   return texture_.storage_->KeyedMutex().Release(&texture_, Key);
 }
 
@@ -426,6 +432,9 @@ HRESULT D3D11StandinGetSubresourceLayout(ID3D11Resource* pResource, UINT Subreso
   Texture2D* texture = Texture2D::From(pResource);
   if (!texture)
     return E_INVALIDARG;
+  // The memory of a removed device is out of reach, as Map of its staging copy fails on Windows.
+  if (texture->Owner()->IsRemoved())
+    return DXGI_ERROR_DEVICE_REMOVED;
   TextureStorage& storage = texture->Storage();
   const ov_d3d11::Subresource* sub = storage.Sub(Subresource);
   if (!sub)

@@ -57,6 +57,10 @@ class TextureStorage {
   }
   KeyedMutexState& KeyedMutex() { return keyedMutex_; }
 
+  // Set when the device that made the texture is removed: its shared handle opens no more.
+  void MarkCreatorRemoved() { creatorRemoved_.store(true, std::memory_order_release); }
+  bool CreatorRemoved() const { return creatorRemoved_.load(std::memory_order_acquire); }
+
   // Map bookkeeping, shared by all devices: false when already mapped / not mapped.
   bool BeginMap(UINT index);
   bool EndMap(UINT index);
@@ -95,18 +99,20 @@ class TextureStorage {
   std::vector<PendingClear> clears_;
   bool exposed_ = false;
   KeyedMutexState keyedMutex_;
+  std::atomic<bool> creatorRemoved_{false};
 };
 
 class Texture2D final : public ComObject<ID3D11Texture2D> {
  public:
-  // Takes a reference to `device`.
-  Texture2D(Device* device, std::shared_ptr<TextureStorage> storage);
+  // Takes a reference to `device`. `creator`: made by CreateTexture2D (not OpenSharedResource).
+  Texture2D(Device* device, std::shared_ptr<TextureStorage> storage, bool creator);
 
   // The stand-in texture behind a resource pointer, or null for anything else.
   static Texture2D* From(ID3D11Resource* resource);
 
   TextureStorage& Storage() const { return *storage_; }
   Device* Owner() const { return device_.Get(); }
+  bool IsCreator() const { return creator_; }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -147,6 +153,7 @@ class Texture2D final : public ComObject<ID3D11Texture2D> {
 
   Microsoft::WRL::ComPtr<Device> device_;
   std::shared_ptr<TextureStorage> storage_;
+  const bool creator_;
   std::atomic<UINT> evictionPriority_{DXGI_RESOURCE_PRIORITY_NORMAL};
   DxgiFace face_{*this};
 };

@@ -21,6 +21,7 @@
 #include "gstd3d11pluginutils.h"
 
 #include "GstMapped.h"
+#include "LockGuards.h"
 
 #include <algorithm>
 #include <memory>
@@ -296,6 +297,10 @@ static GstFlowReturn gst_d3d11_convert_transform(GstBaseTransform* trans, GstBuf
         converted = src && dst && self->converter->convert(src.get(), dst.get());
     }
     if (!converted) {
+        // Removed while converting: say so rather than that the conversion failed.
+        if (postIfDeviceRemoved(GST_ELEMENT(trans), bufferDevice(inbuf))
+            || postIfDeviceRemoved(GST_ELEMENT(trans), bufferDevice(outbuf)))
+            return GST_FLOW_ERROR;
         GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Could not convert the picture"),
             ("%s -> %s", gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&filter->in_info)),
                 gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&filter->out_info))));

@@ -18,6 +18,7 @@
  */
 #include "gstd3d11h264dec.h"
 
+#include "gstd3d11h264dec-private.h"
 #include "gstd3d11pluginutils.h"
 #include "h264decoder.h"
 
@@ -35,25 +36,9 @@ extern "C" {
 using namespace ov;
 using namespace ov::elements;
 
-GST_DEBUG_CATEGORY_STATIC(gst_d3d11_h264_dec_debug);
+GST_DEBUG_CATEGORY(gst_d3d11_h264_dec_debug);
 #define GST_CAT_DEFAULT gst_d3d11_h264_dec_debug
 
-struct _GstD3D11H264Dec {
-    GstVideoDecoder parent;
-
-    /* From NULL -> READY on; a reference of our own. */
-    GstD3D11Device* device;
-
-    /* Streaming thread only. */
-    GstVideoCodecState* input_state;
-    GstVideoCodecState* output_state;
-    H264Decoder* decoder;
-    GstBuffer* codec_data;
-    gboolean live;
-    gboolean wait_keyframe;
-    /* Room that libavcodec needs around the picture in a texture it decodes into. */
-    GstVideoAlignment padding;
-};
 
 static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au"));
@@ -77,7 +62,6 @@ static gboolean gst_d3d11_h264_dec_flush(GstVideoDecoder*);
 static gboolean gst_d3d11_h264_dec_decide_allocation(GstVideoDecoder*, GstQuery*);
 static gboolean gst_d3d11_h264_dec_src_query(GstVideoDecoder*, GstQuery*);
 static gboolean gst_d3d11_h264_dec_sink_query(GstVideoDecoder*, GstQuery*);
-static bool allocatePicture(GstD3D11H264Dec*, AVCodecContext*, AVFrame*);
 
 static void gst_d3d11_h264_dec_class_init(GstD3D11H264DecClass* klass)
 {
@@ -140,7 +124,7 @@ static gboolean gst_d3d11_h264_dec_open(GstVideoDecoder* decoder)
     }
     self->decoder = new H264Decoder;
     self->decoder->setPictureAllocator([self](AVCodecContext* context, AVFrame* frame) {
-        return allocatePicture(self, context, frame);
+        return gst_d3d11_h264_dec_allocate_picture(self, context, frame);
     });
     return TRUE;
 }
@@ -240,7 +224,7 @@ static void setColorimetry(GstVideoColorimetry* colorimetry, const AVFrame* pict
 
 // Sets the output caps for a picture of width x height with the colour description of
 // `picture` (Direct3D 11 memory when downstream takes it).
-static bool ensureOutputState(GstD3D11H264Dec* self, int width, int height, const AVFrame* picture)
+bool gst_d3d11_h264_dec_ensure_output_state(GstD3D11H264Dec* self, int width, int height, const AVFrame* picture)
 {
     GstVideoDecoder* decoder = GST_VIDEO_DECODER(self);
     if (self->output_state && self->output_state->info.width == width && self->output_state->info.height == height) {
@@ -304,188 +288,6 @@ static bool copyPicture(const AVFrame* p, GstVideoFrame* dst)
     }
 }
 
-// ---- Decoding straight into the output pool ------------------------------------------------
-
-// A picture of the output pool that libavcodec decodes into. libavcodec's references to the
-// picture own it: it writes the picture once, then reads it while later pictures refer to it.
-struct DecodedPicture {
-    GstBuffer* buffer; // owned
-    GstVideoFrame frame; // mapped for writing, without a reference of its own
-};
-
-static void releaseDecodedPicture(void* opaque, uint8_t*)
-{
-    auto* picture = static_cast<DecodedPicture*>(opaque);
-    gst_video_frame_unmap(&picture->frame);
-    gst_buffer_unref(picture->buffer);
-    delete picture;
-}
-
-// Chroma planes hold a reference to the luma plane's buffer, which owns the picture.
-static void releasePlaneReference(void* opaque, uint8_t*)
-{
-    auto* owner = static_cast<AVBufferRef*>(opaque);
-    av_buffer_unref(&owner);
-}
-
-// libavcodec's motion compensation reads a little past the last macroblock row.
-static constexpr int kOverreadRows = 2;
-static constexpr size_t kOverreadBytes = 16;
-
-// Hands libavcodec the planes of an I420 picture of the output pool (called from
-// avcodec_send_packet on the streaming thread). False leaves the picture to libavcodec's own
-// memory; it is copied at output then.
-static bool allocatePicture(GstD3D11H264Dec* self, AVCodecContext* context, AVFrame* frame)
-{
-    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
-        return false;
-    // The output size (libavcodec crops it from the coded size after decoding) and the size
-    // libavcodec writes: whole macroblocks, aligned as it asks.
-    const int width = context->width, height = context->height;
-    int codedWidth = frame->width, codedHeight = frame->height;
-    int linesizeAlign[AV_NUM_DATA_POINTERS] = {};
-    avcodec_align_dimensions2(context, &codedWidth, &codedHeight, linesizeAlign);
-    if (width <= 0 || height <= 0 || codedWidth < width || codedHeight < height)
-        return false;
-
-    GstVideoDecoder* decoder = GST_VIDEO_DECODER(self);
-    const bool sizeChanged = !self->output_state || self->output_state->info.width != width
-        || self->output_state->info.height != height;
-    const guint padRight = codedWidth - width, padBottom = codedHeight - height + kOverreadRows;
-    const bool paddingChanged = self->padding.padding_right != padRight || self->padding.padding_bottom != padBottom;
-    self->padding.padding_right = padRight;
-    self->padding.padding_bottom = padBottom;
-    if (sizeChanged) {
-        if (!ensureOutputState(self, width, height, frame))
-            return false;
-    } else if (paddingChanged && !gst_video_decoder_negotiate(decoder)) {
-        return false;
-    }
-    if (!capsHaveD3D11Memory(self->output_state->caps))
-        return false;
-
-    GstBuffer* buffer = gst_video_decoder_allocate_output_buffer(decoder);
-    if (!buffer)
-        return false;
-    auto picture = std::make_unique<DecodedPicture>();
-    picture->buffer = buffer;
-    bool mapped;
-    {
-        // Mapping texture memory is use of its device. libavcodec then writes the picture
-        // without the lock: nothing else uses the texture until the picture is output.
-        DeviceLocks lock(bufferDevice(buffer));
-        mapped = gst_video_frame_map(&picture->frame, &self->output_state->info, buffer,
-            GstMapFlags(GST_MAP_WRITE | int(GST_VIDEO_FRAME_MAP_FLAG_NO_REF)));
-    }
-    if (!mapped) {
-        gst_buffer_unref(buffer);
-        return false;
-    }
-
-    // Each plane must hold the coded size at libavcodec's alignment, and the bytes it over-reads.
-    uint8_t* data[3];
-    int linesize[3];
-    size_t size[3];
-    for (int i = 0; i < 3; ++i) {
-        GstVideoFrame* f = &picture->frame;
-        data[i] = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(f, i));
-        linesize[i] = GST_VIDEO_FRAME_PLANE_STRIDE(f, i);
-        const int planeWidth = i ? (codedWidth + 1) / 2 : codedWidth;
-        const size_t rows = i ? (codedHeight + 1) / 2 : codedHeight;
-        const size_t available = f->map[i].size - (data[i] - f->map[i].data);
-        size[i] = size_t(linesize[i]) * rows;
-        const int align = std::max(linesizeAlign[i], 1);
-        if (linesize[i] < planeWidth || linesize[i] % align || reinterpret_cast<uintptr_t>(data[i]) % align
-            || size[i] + kOverreadBytes > available) {
-            GST_DEBUG_OBJECT(self, "plane %d of the pool's pictures cannot take %dx%d at alignment %d", i, codedWidth,
-                codedHeight, align);
-            releaseDecodedPicture(picture.release(), nullptr);
-            return false;
-        }
-    }
-
-    AVBufferRef* owner = av_buffer_create(data[0], size[0], releaseDecodedPicture, picture.get(), 0);
-    if (!owner) {
-        releaseDecodedPicture(picture.release(), nullptr);
-        return false;
-    }
-    picture.release();
-    AVBufferRef* planes[3] = { owner, nullptr, nullptr };
-    AVBufferRef* marker = av_buffer_ref(owner);
-    bool complete = marker;
-    for (int i = 1; i < 3 && complete; ++i) {
-        AVBufferRef* reference = av_buffer_ref(owner);
-        planes[i] = reference ? av_buffer_create(data[i], size[i], releasePlaneReference, reference, 0) : nullptr;
-        if (!planes[i]) {
-            av_buffer_unref(&reference);
-            complete = false;
-        }
-    }
-    if (!complete) {
-        av_buffer_unref(&marker);
-        for (AVBufferRef*& plane : planes)
-            av_buffer_unref(&plane);
-        return false;
-    }
-    for (int i = 0; i < 3; ++i) {
-        frame->data[i] = data[i];
-        frame->linesize[i] = linesize[i];
-        frame->buf[i] = planes[i];
-    }
-    frame->extended_data = frame->data;
-    // Marks the picture as ours; outputPictures finds the buffer through it.
-    av_buffer_unref(&frame->opaque_ref);
-    frame->opaque_ref = marker;
-    return true;
-}
-
-static void releasePoolBuffer(gpointer buffer)
-{
-    gst_buffer_unref(GST_BUFFER(buffer));
-}
-
-// The output buffer for a picture decoded into the pool: the same textures in memories of
-// its own, which keep the pool's buffer from going back to the pool while downstream has
-// them. (Pushing the pool's buffer itself would share it with libavcodec, and the base class
-// would copy it to make it writable.) Null when the picture is not one of ours as it is.
-static GstBuffer* wrapDecodedPicture(GstD3D11H264Dec* self, const AVFrame* picture)
-{
-    if (!picture->opaque_ref)
-        return nullptr;
-    auto* decoded = static_cast<DecodedPicture*>(av_buffer_get_opaque(picture->opaque_ref));
-    const GstVideoInfo& info = decoded->frame.info;
-    const GstVideoInfo& out = self->output_state->info;
-    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_INFO_FORMAT(&out) || info.width != out.width
-        || info.height != out.height || info.width != picture->width || info.height != picture->height
-        || !capsHaveD3D11Memory(self->output_state->caps))
-        return nullptr;
-    for (int i = 0; i < 3; ++i) {
-        // Cropped at the top or left, the picture starts inside the planes: copied then.
-        if (picture->data[i] != GST_VIDEO_FRAME_PLANE_DATA(&decoded->frame, i))
-            return nullptr;
-    }
-
-    GstBuffer* pool = decoded->buffer;
-    GRefPtr<GstBuffer> output = adoptGRef(gst_buffer_new());
-    for (guint i = 0; i < gst_buffer_n_memory(pool); ++i) {
-        auto* memory = reinterpret_cast<GstD3D11Memory*>(gst_buffer_peek_memory(pool, i));
-        auto* texture = static_cast<ID3D11Texture2D*>(gst_d3d11_memory_get_resource_handle(memory));
-        GstMemory* wrapped = gst_d3d11_allocator_alloc_wrapped(nullptr, memory->device, texture,
-            GST_MEMORY_CAST(memory)->size, gst_buffer_ref(pool), releasePoolBuffer);
-        if (!wrapped) {
-            gst_buffer_unref(pool);
-            return nullptr;
-        }
-        gst_buffer_append_memory(output.get(), wrapped);
-    }
-    GstVideoMeta* meta = gst_buffer_get_video_meta(pool);
-    if (!meta)
-        return nullptr;
-    gst_buffer_add_video_meta_full(output.get(), meta->flags, meta->format, meta->width, meta->height, meta->n_planes,
-        meta->offset, meta->stride);
-    return output.leakRef();
-}
-
 static GstFlowReturn outputPictures(GstD3D11H264Dec* self)
 {
     GstVideoDecoder* decoder = GST_VIDEO_DECODER(self);
@@ -507,25 +309,30 @@ static GstFlowReturn outputPictures(GstD3D11H264Dec* self)
             GST_DEBUG_OBJECT(self, "no pending frame %" G_GINT64_FORMAT " for a picture, dropped", picture->pts);
             continue;
         }
-        if (!ensureOutputState(self, picture->width, picture->height, picture.get())) {
+        if (!gst_d3d11_h264_dec_ensure_output_state(self, picture->width, picture->height, picture.get())) {
             gst_video_decoder_release_frame(decoder, frame);
             return GST_FLOW_NOT_NEGOTIATED;
         }
         GstFlowReturn flow = GST_FLOW_OK;
         bool copied = true;
-        if (GstBuffer* decoded = wrapDecodedPicture(self, picture.get())) {
+        if (GstBuffer* decoded = gst_d3d11_h264_dec_wrap_decoded_picture(self, picture.get())) {
             GST_LOG_OBJECT(self, "picture %u was decoded into the output pool", frame->system_frame_number);
             frame->output_buffer = decoded;
         } else {
             flow = gst_video_decoder_allocate_output_frame(decoder, frame);
             if (flow != GST_FLOW_OK) {
                 gst_video_decoder_release_frame(decoder, frame);
+                postIfDeviceRemoved(GST_ELEMENT(self), self->device);
                 return flow;
             }
             // Writing texture memory is use of its device.
             DeviceLocks lock(bufferDevice(frame->output_buffer));
             GstMappedFrame dst(frame->output_buffer, &self->output_state->info, GST_MAP_WRITE);
             copied = dst && copyPicture(picture.get(), dst.get());
+        }
+        if (!copied && postIfDeviceRemoved(GST_ELEMENT(self), bufferDevice(frame->output_buffer))) {
+            gst_video_decoder_release_frame(decoder, frame);
+            return GST_FLOW_ERROR;
         }
         if (!copied) {
             const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format));
@@ -546,6 +353,11 @@ static GstFlowReturn gst_d3d11_h264_dec_handle_frame(GstVideoDecoder* decoder, G
 {
     GstD3D11H264Dec* self = GST_D3D11_H264_DEC(decoder);
     GstBuffer* input = frame->input_buffer;
+    // Pictures go into textures of the device: once it is removed, no picture can be had.
+    if (postIfDeviceRemoved(GST_ELEMENT(self), self->device)) {
+        gst_video_decoder_release_frame(decoder, frame);
+        return GST_FLOW_ERROR;
+    }
 
     if (self->wait_keyframe) {
         if (GST_BUFFER_FLAG_IS_SET(input, GST_BUFFER_FLAG_DELTA_UNIT)) {

@@ -1,6 +1,9 @@
 #include "gstd3d11pluginutils.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
 
 GST_DEBUG_CATEGORY_EXTERN(gst_d3d11_plugin_utils_debug);
 #define GST_CAT_DEFAULT gst_d3d11_plugin_utils_debug
@@ -21,6 +24,37 @@ GstD3D11Device* bufferDevice(GstBuffer* buffer)
         device = memoryDevice;
     }
     return device;
+}
+
+namespace {
+
+const char* removalReasonText(HRESULT reason)
+{
+    switch (reason) {
+    case DXGI_ERROR_DEVICE_HUNG:
+        return "the device hung";
+    case DXGI_ERROR_DEVICE_RESET:
+        return "the device was reset";
+    case DXGI_ERROR_DRIVER_INTERNAL_ERROR:
+        return "internal driver error";
+    case DXGI_ERROR_DEVICE_REMOVED:
+        return "the device was removed";
+    default:
+        return "unknown reason";
+    }
+}
+
+} // namespace
+
+bool postIfDeviceRemoved(GstElement* element, GstD3D11Device* device)
+{
+    ID3D11Device* handle = device ? gst_d3d11_device_get_device_handle(device) : nullptr;
+    const HRESULT reason = handle ? handle->GetDeviceRemovedReason() : S_OK;
+    if (SUCCEEDED(reason))
+        return false;
+    GST_ELEMENT_ERROR(element, RESOURCE, FAILED, ("The Direct3D 11 device was removed"),
+        ("GetDeviceRemovedReason: 0x%08x (%s)", static_cast<guint>(reason), removalReasonText(reason)));
+    return true;
 }
 
 bool capsHaveD3D11Memory(const GstCaps* caps)
@@ -45,36 +79,98 @@ guint bindFlagsFor(GstVideoFormat format)
     }
 }
 
+} // namespace ov::elements
+
+// A Direct3D 11 pool that an element proposes upstream. The writer upstream (a decoder that
+// decodes into our textures) is then the first to meet a removed device, in this pool, and
+// fails on its own; the pool posts the proposing element's error first, so that the
+// application hears what happened rather than only that upstream stopped.
+struct OvProposedD3D11Pool {
+    GstD3D11BufferPool parent;
+    GWeakRef proposer;
+    std::atomic<bool> removalPosted;
+};
+struct OvProposedD3D11PoolClass {
+    GstD3D11BufferPoolClass parent_class;
+};
+
+G_DEFINE_TYPE(OvProposedD3D11Pool, ov_proposed_d3d11_pool, GST_TYPE_D3D11_BUFFER_POOL)
+
+static GstFlowReturn ov_proposed_d3d11_pool_acquire_buffer(GstBufferPool* pool, GstBuffer** buffer,
+    GstBufferPoolAcquireParams* params)
+{
+    const GstFlowReturn flow = GST_BUFFER_POOL_CLASS(ov_proposed_d3d11_pool_parent_class)->acquire_buffer(pool, buffer, params);
+    auto* self = reinterpret_cast<OvProposedD3D11Pool*>(pool);
+    if (flow == GST_FLOW_ERROR && !self->removalPosted) {
+        if (auto proposer = ov::adoptGRef(static_cast<GstElement*>(g_weak_ref_get(&self->proposer))))
+            self->removalPosted = ov::elements::postIfDeviceRemoved(proposer.get(), GST_D3D11_BUFFER_POOL(pool)->device);
+    }
+    return flow;
+}
+
+static void ov_proposed_d3d11_pool_finalize(GObject* object)
+{
+    g_weak_ref_clear(&reinterpret_cast<OvProposedD3D11Pool*>(object)->proposer);
+    G_OBJECT_CLASS(ov_proposed_d3d11_pool_parent_class)->finalize(object);
+}
+
+static void ov_proposed_d3d11_pool_class_init(OvProposedD3D11PoolClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = ov_proposed_d3d11_pool_finalize;
+    GST_BUFFER_POOL_CLASS(klass)->acquire_buffer = ov_proposed_d3d11_pool_acquire_buffer;
+}
+
+static void ov_proposed_d3d11_pool_init(OvProposedD3D11Pool* self)
+{
+    g_weak_ref_init(&self->proposer, nullptr);
+    new (&self->removalPosted) std::atomic<bool>(false);
+}
+
+namespace ov::elements {
+
+struct AllocationParamsDeleter {
+    void operator()(GstD3D11AllocationParams* params) const { gst_d3d11_allocation_params_free(params); }
+};
+using AllocationParamsPtr = std::unique_ptr<GstD3D11AllocationParams, AllocationParamsDeleter>;
+
+// A new Direct3D 11 pool of `device`; with a proposer, one that posts its removal error.
+static GRefPtr<GstBufferPool> newD3D11Pool(GstD3D11Device* device, GstElement* proposer)
+{
+    if (!proposer)
+        return adoptGRef(gst_d3d11_buffer_pool_new(device));
+    gst_d3d11_memory_init_once();
+    auto* self = static_cast<OvProposedD3D11Pool*>(g_object_new(ov_proposed_d3d11_pool_get_type(), nullptr));
+    gst_object_ref_sink(self);
+    GST_D3D11_BUFFER_POOL(self)->device = GST_D3D11_DEVICE(gst_object_ref(device));
+    g_weak_ref_set(&self->proposer, proposer);
+    return adoptGRef(GST_BUFFER_POOL_CAST(self));
+}
+
 GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, guint minBuffers, guint maxBuffers, guint& size,
-    const GstVideoAlignment* padding)
+    const GstVideoAlignment* padding, GstElement* proposer)
 {
     GstVideoInfo info;
     if (!device || !caps || !gst_video_info_from_caps(&info, caps))
         return nullptr;
-    auto pool = adoptGRef(gst_d3d11_buffer_pool_new(device));
+    auto pool = newD3D11Pool(device, proposer);
     if (!pool)
         return nullptr;
 
-    GstStructure* config = gst_buffer_pool_get_config(pool.get());
-    gst_buffer_pool_config_set_params(config, caps, GST_VIDEO_INFO_SIZE(&info), minBuffers, maxBuffers);
-    gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
-    GstD3D11AllocationParams* params = gst_d3d11_allocation_params_new(device, &info,
-        GST_D3D11_ALLOCATION_FLAG_DEFAULT, bindFlagsFor(GST_VIDEO_INFO_FORMAT(&info)), 0);
-    if (!params || (padding && !gst_d3d11_allocation_params_alignment(params, padding))) {
-        if (params)
-            gst_d3d11_allocation_params_free(params);
-        gst_structure_free(config);
+    GUniquePtr<GstStructure> config(gst_buffer_pool_get_config(pool.get()));
+    gst_buffer_pool_config_set_params(config.get(), caps, GST_VIDEO_INFO_SIZE(&info), minBuffers, maxBuffers);
+    gst_buffer_pool_config_add_option(config.get(), GST_BUFFER_POOL_OPTION_VIDEO_META);
+    AllocationParamsPtr params(gst_d3d11_allocation_params_new(device, &info, GST_D3D11_ALLOCATION_FLAG_DEFAULT,
+        bindFlagsFor(GST_VIDEO_INFO_FORMAT(&info)), 0));
+    if (!params || (padding && !gst_d3d11_allocation_params_alignment(params.get(), padding)))
         return nullptr;
-    }
-    gst_buffer_pool_config_set_d3d11_allocation_params(config, params);
-    gst_d3d11_allocation_params_free(params);
-    if (!gst_buffer_pool_set_config(pool.get(), config))
+    gst_buffer_pool_config_set_d3d11_allocation_params(config.get(), params.get());
+    // The pool takes the configuration.
+    if (!gst_buffer_pool_set_config(pool.get(), config.release()))
         return nullptr;
 
     // The pool knows the real size of a frame in textures only now.
-    config = gst_buffer_pool_get_config(pool.get());
-    gst_buffer_pool_config_get_params(config, nullptr, &size, nullptr, nullptr);
-    gst_structure_free(config);
+    config.reset(gst_buffer_pool_get_config(pool.get()));
+    gst_buffer_pool_config_get_params(config.get(), nullptr, &size, nullptr, nullptr);
     return pool;
 }
 
@@ -85,7 +181,7 @@ bool proposeD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* que
     gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
     if (!gst_query_get_n_allocation_pools(query)) {
         guint size = 0;
-        auto pool = createD3D11Pool(device, caps, 0, 0, size);
+        auto pool = createD3D11Pool(device, caps, 0, 0, size, nullptr, element);
         if (!pool) {
             GST_WARNING_OBJECT(element, "Could not create a Direct3D 11 pool for %" GST_PTR_FORMAT, caps);
             return false;
@@ -117,7 +213,9 @@ bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* quer
     guint size = 0;
     auto pool = createD3D11Pool(device, caps, min, max, size, padding);
     if (!pool) {
-        GST_ERROR_OBJECT(element, "Could not create a Direct3D 11 pool for %" GST_PTR_FORMAT, caps);
+        // A removed device explains it, and ends the stream with its own error.
+        if (!postIfDeviceRemoved(element, device))
+            GST_ERROR_OBJECT(element, "Could not create a Direct3D 11 pool for %" GST_PTR_FORMAT, caps);
         return false;
     }
     if (update)

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "GRefPtr.h"
-#include "GRefPtrD3D11.h"
+#include "GRefPtr.h"
 
 #include <gst/d3d11/gstd3d11-private.h>
 #include <gst/d3d11/gstd3d11.h>
@@ -28,6 +28,12 @@ inline bool isBufferOnDevice(GstBuffer* buffer, GstD3D11Device* device)
 {
     return device && bufferDevice(buffer) == device;
 }
+
+// When the Direct3D 11 device of `device` (null: none) was removed (driver fault, reset,
+// adapter gone): posts the RESOURCE error that ends the element's stream, with the removal
+// reason in the debug text, and returns true. A removed device never comes back: the caller
+// returns GST_FLOW_ERROR.
+bool postIfDeviceRemoved(GstElement* element, GstD3D11Device* device);
 
 // True when the caps carry the "memory:D3D11Memory" feature.
 bool capsHaveD3D11Memory(const GstCaps*);
@@ -69,9 +75,11 @@ private:
 guint bindFlagsFor(GstVideoFormat format);
 
 // A configured (not yet active) Direct3D 11 pool of `device` for `caps`, or null. `padding`, if
-// given, makes every texture that much bigger than the frame (right and bottom).
+// given, makes every texture that much bigger than the frame (right and bottom). A pool that
+// `proposer` offers upstream posts the proposer's error when its device is removed (an
+// upstream writer meets the removal there first).
 GRefPtr<GstBufferPool> createD3D11Pool(GstD3D11Device* device, GstCaps* caps, guint minBuffers, guint maxBuffers, guint& size,
-    const GstVideoAlignment* padding = nullptr);
+    const GstVideoAlignment* padding = nullptr, GstElement* proposer = nullptr);
 
 // Answers an allocation query for `caps` with a Direct3D 11 pool of `device` and GstVideoMeta.
 bool proposeD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* query, GstCaps* caps);

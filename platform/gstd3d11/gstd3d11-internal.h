@@ -5,8 +5,9 @@
 
 G_BEGIN_DECLS
 
-// The library's own debug category, "d3d11".
+// The library's own debug category, "d3d11", and GStreamer's "GST_CONTEXT" for context sharing.
 GST_DEBUG_CATEGORY_EXTERN(gst_d3d11_debug);
+GST_DEBUG_CATEGORY_EXTERN(gst_d3d11_context_debug);
 
 // Registers the debug category once; every public entry point that logs calls it first.
 void gst_d3d11_init_once(void);

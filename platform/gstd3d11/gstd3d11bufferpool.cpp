@@ -144,6 +144,21 @@ static GstFlowReturn gst_d3d11_buffer_pool_alloc_buffer(GstBufferPool* pool, Gst
     return GST_FLOW_OK;
 }
 
+// Also the buffers already made are refused once the device is removed: their textures can be
+// neither mapped nor drawn into, and a writer that got one would fail on every picture.
+static GstFlowReturn gst_d3d11_buffer_pool_acquire_buffer(GstBufferPool* pool, GstBuffer** buffer,
+    GstBufferPoolAcquireParams* params)
+{
+    auto* self = GST_D3D11_BUFFER_POOL(pool);
+    const HRESULT removed = self->device ? gst_d3d11_device_get_device_handle(self->device)->GetDeviceRemovedReason() : S_OK;
+    if (FAILED(removed)) {
+        GST_ERROR_OBJECT(pool, "No buffers: the D3D11 device was removed (0x%08x, %s)", static_cast<guint>(removed),
+            gst_d3d11_hresult_to_string(removed));
+        return GST_FLOW_ERROR;
+    }
+    return GST_BUFFER_POOL_CLASS(parent_class)->acquire_buffer(pool, buffer, params);
+}
+
 static void gst_d3d11_buffer_pool_dispose(GObject* object)
 {
     auto* self = GST_D3D11_BUFFER_POOL(object);
@@ -173,6 +188,7 @@ static void gst_d3d11_buffer_pool_class_init(GstD3D11BufferPoolClass* klass)
     pool_class->get_options = gst_d3d11_buffer_pool_get_options;
     pool_class->set_config = gst_d3d11_buffer_pool_set_config;
     pool_class->alloc_buffer = gst_d3d11_buffer_pool_alloc_buffer;
+    pool_class->acquire_buffer = gst_d3d11_buffer_pool_acquire_buffer;
 }
 
 static void gst_d3d11_buffer_pool_init(GstD3D11BufferPool* self)

@@ -191,6 +191,14 @@ gpointer memoryMap(GstMemory* memory, gsize, GstMapFlags flags)
     auto* mem = reinterpret_cast<GstD3D11Memory*>(memory);
     if (flags & GST_MAP_D3D11)
         return static_cast<ID3D11Resource*>(mem->priv->texture.Get());
+    // CPU access goes through the device (a staging copy and Map on Windows), which a removed
+    // device refuses.
+    const HRESULT removed = gst_d3d11_device_get_device_handle(mem->device)->GetDeviceRemovedReason();
+    if (FAILED(removed)) {
+        GST_ERROR_OBJECT(mem->device, "Couldn't map the texture: the device was removed (0x%08x, %s)",
+            static_cast<guint>(removed), gst_d3d11_hresult_to_string(removed));
+        return nullptr;
+    }
     return mem->priv->data;
 }
 

@@ -45,6 +45,21 @@ void D3D11StandinSetContextDwell(UINT microseconds);
 UINT64 D3D11StandinGetKeyedMutexMisuseCount(void);
 void D3D11StandinResetKeyedMutexMisuseCount(void);
 
+// ---- Device removal -------------------------------------------------------------------------
+// Removes one device as a driver fault would (TDR, driver update): from now on every call that
+// reports removal returns DXGI_ERROR_DEVICE_REMOVED, GetDeviceRemovedReason returns `reason`.
+// E_INVALIDARG for a null device or a reason that is not a failure code.
+// A removed device never comes back (a second removal keeps the first reason). Create* methods,
+// OpenSharedResource, Map, AcquireSync/ReleaseSync through its textures and
+// D3D11StandinGetSubresourceLayout of its textures fail with DXGI_ERROR_DEVICE_REMOVED; the void
+// context calls do nothing. Shared handles of textures it made no longer open on any device; a
+// keyed mutex held through one of its textures is abandoned (the next AcquireSync elsewhere gets
+// WAIT_ABANDONED), and its own waiters return DXGI_ERROR_DEVICE_REMOVED.
+HRESULT D3D11StandinRemoveDevice(ID3D11Device* pDevice, HRESULT reason);
+// Removes every device that exists now on the adapter with that LUID (each with `reason`), as
+// when the adapter is reset; devices created on it afterwards work. E_INVALIDARG for an unknown LUID.
+HRESULT D3D11StandinRemoveAdapterDevices(LUID adapterLuid, HRESULT reason);
+
 // ---- CPU access to texture memory -----------------------------------------------------------
 // Layout of one sub-resource in memory. Planes follow each other in one block: for NV12 (P010,
 // P016) the interleaved chroma plane starts at RowPitch * Height after the luma plane, with the

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "GRefPtr.h"
-#include "GRefPtrD3D11.h"
+#include "GRefPtr.h"
 #include "GstMapped.h"
 
 #include <d3d11_standin.h>

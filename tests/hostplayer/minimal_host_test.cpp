@@ -1,7 +1,7 @@
 // The host guide's minimal C host (tools/host-player/minimal_host.c), compiled as the guide
 // quotes it and run against the RTSP test server with a texture of the host's own device.
 #include "Factories.h"
-#include "HostDevice.h"
+#include <ovhost/HostDevice.h>
 #include "HostPlayerTestSupport.h"
 #include "TestServers.h"
 #include "minimal_host.h"
@@ -24,21 +24,22 @@ TEST(MinimalHost, RendersTheStreamIntoTheHostTexture)
     std::string error;
     auto device = ov::host::HostDevice::Create(0, error);
     ASSERT_TRUE(device) << error;
-    auto texture = device->CreateSharedTexture(320, 240, error);
+    ov::host::HostTexture texture = device->CreateSharedTexture(320, 240, DXGI_FORMAT_B8G8R8A8_UNORM, true,
+        D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, false, &error);
     ASSERT_TRUE(texture) << error;
 
-    int rendered = minimal_host_play(server.Url().c_str(), device->AdapterLuid(), texture->SharedHandle(), 320, 240, 2);
+    int rendered = minimal_host_play(server.Url().c_str(), device->Luid(), texture.handle, 320, 240, 2);
     // 30 pictures a second for 2 s, less the start-up.
     EXPECT_GE(rendered, 15);
 
-    std::vector<uint8_t> pixels;
-    ASSERT_TRUE(texture->ReadBack(pixels, error)) << error;
-    auto at = [&](size_t i) { return uint32_t(pixels[4 * i + 3]) << 24 | uint32_t(pixels[4 * i + 2]) << 16 | uint32_t(pixels[4 * i + 1]) << 8 | pixels[4 * i]; };
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(device->ReadBack(texture, pixels, 5000, &error)) << error;
+    auto at = [&](size_t i) { return pixels[i]; };
     size_t red = 0;
-    for (size_t i = 0; i < pixels.size() / 4; ++i)
+    for (size_t i = 0; i < pixels.size(); ++i)
         red += IsRed(at(i));
     // Frame size equals texture size: the picture fills the texture.
-    EXPECT_EQ(red, pixels.size() / 4) << std::hex << "centre pixel 0x" << at(120 * 320 + 160);
+    EXPECT_EQ(red, pixels.size()) << std::hex << "centre pixel 0x" << at(120 * 320 + 160);
 }
 
 TEST(MinimalHost, TheGuideQuotesTheCompiledFile)

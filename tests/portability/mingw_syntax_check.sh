@@ -41,10 +41,10 @@ check() {
 }
 
 for test in "$src"/tests/platform/d3d11/*.cpp; do
-  check "${test#"$src"/}" "$cxx" "$test" -std=c++20 -I"$src/tests/support"
+  check "${test#"$src"/}" "$cxx" "$test" -std=c++20 -I"$src/tests/support" -I"$src/tools/host-device" -I"$src/common"
 done
-check tools/host-player/HostDevice.cpp "$cxx" "$src/tools/host-player/HostDevice.cpp" -std=c++20
-check tests/support/HostDevice.cpp "$cxx" "$src/tests/support/HostDevice.cpp" -std=c++20
+check tools/host-device/HostDevice.cpp "$cxx" "$src/tools/host-device/HostDevice.cpp" -std=c++20 -I"$src/tools/host-device" -I"$src/common"
+check tests/support/HostDevice.cpp "$cxx" "$src/tests/support/HostDevice.cpp" -std=c++20 -I"$src/tools/host-device" -I"$src/common"
 check tools/host-player/minimal_host.c "$cc" "$src/tools/host-player/minimal_host.c" -std=c11 -pedantic -I"$src/include"
 check "include/orvaneplayer.h (C)" "$cc" "$work/header.h" -x c -std=c99 -pedantic -I"$src/include"
 check "include/orvaneplayer.h (C++)" "$cxx" "$work/header.h" -x c++ -std=c++20 -I"$src/include"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <GRefPtr.h>
-#include <GRefPtrD3D11.h>
+#include <GRefPtr.h>
 #include <gst/d3d11/gstd3d11.h>
 #include <gst/gst.h>
 

@@ -6,6 +6,7 @@
 #include "orvaneplayer.h"
 
 #include <GRefPtr.h>
+#include <LockGuards.h>
 #include <gst/gst.h>
 
 #include <chrono>

@@ -1,7 +1,6 @@
 #include "PlayerSession.h"
 
 #include "Console.h"
-#include "HostDevice.h"
 #include "PngSnapshot.h"
 
 #include <algorithm>
@@ -83,12 +82,14 @@ bool PlayerSession::Start(std::string& error)
 
     const bool texture = m_options.renderer == RendererChoice::Texture;
     if (texture) {
-        m_texture = m_device.CreateSharedTexture(static_cast<uint32_t>(m_options.textureSize.width), static_cast<uint32_t>(m_options.textureSize.height), error);
+        // With a staging twin: snapshots read it back without an allocation each time.
+        m_texture = m_device.CreateSharedTexture(static_cast<UINT>(m_options.textureSize.width), static_cast<UINT>(m_options.textureSize.height),
+            DXGI_FORMAT_B8G8R8A8_UNORM, true, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, true, &error);
         if (!m_texture)
             return false;
     }
 
-    m_player = m_library.CreatePlayer(texture ? SharedTexture : VideoSink, m_device.AdapterLuid());
+    m_player = m_library.CreatePlayer(texture ? SharedTexture : VideoSink, m_device.Luid());
     if (!m_player) {
         error = "CreatePlayer returned no player (see the GStreamer log, GST_DEBUG=2)";
         return false;
@@ -138,7 +139,7 @@ void PlayerSession::Shutdown()
         sessionSlots[m_index].store(nullptr, std::memory_order_release);
         m_slotTaken = false;
     }
-    m_texture.reset();
+    m_texture = {};
 }
 
 void PlayerSession::OnFrameNotify()
@@ -181,7 +182,7 @@ void PlayerSession::RenderLoop()
         m_pending = false;
         lock.unlock();
 
-        m_library.RenderFrame(m_player, m_texture->SharedHandle());
+        m_library.RenderFrame(m_player, m_texture.handle);
         Clock::time_point renderedAt = Clock::now();
         bool snapshotDue = periodic && renderedAt >= nextSnapshot;
         if (snapshotDue) {
@@ -200,16 +201,16 @@ void PlayerSession::RenderLoop()
 
 void PlayerSession::WriteSnapshot(const std::string& name)
 {
-    std::vector<uint8_t> pixels;
+    std::vector<uint32_t> pixels;
     std::string error;
-    if (!m_texture->ReadBack(pixels, error)) {
+    if (!m_device.ReadBack(m_texture, pixels, INFINITE, &error)) {
         PrintErrorLine("player %u: cannot read the texture back: %s", m_index, error.c_str());
         return;
     }
     char fileName[64];
     std::snprintf(fileName, sizeof(fileName), "player%u-%s.png", m_index, name.c_str());
     std::string path = (std::filesystem::path(m_options.snapshotDir) / fileName).string();
-    if (!WritePngSnapshot(path, pixels, m_texture->Width(), m_texture->Height(), error)) {
+    if (!WritePngSnapshot(path, pixels, m_texture.width, m_texture.height, error)) {
         PrintErrorLine("player %u: %s", m_index, error.c_str());
         return;
     }

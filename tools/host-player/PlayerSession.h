@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ovhost/HostDevice.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +23,6 @@
 namespace ov::host {
 
 class HostDevice;
-class HostTexture;
 
 using Clock = std::chrono::steady_clock;
 
@@ -86,7 +87,7 @@ private:
 
     PlayerHandle m_player { nullptr };
     bool m_slotTaken { false };
-    std::unique_ptr<HostTexture> m_texture;
+    HostTexture m_texture;
     std::thread m_renderThread;
 
     std::atomic<uint64_t> m_notified { 0 };

@@ -15,9 +15,9 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_dest
 
 } // namespace
 
-bool WritePngSnapshot(const std::string& path, const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, std::string& error)
+bool WritePngSnapshot(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height, std::string& error)
 {
-    if (pixels.size() < size_t(width) * height * 4) {
+    if (pixels.size() < size_t(width) * height) {
         error = "picture smaller than its size";
         return false;
     }
@@ -35,7 +35,7 @@ bool WritePngSnapshot(const std::string& path, const std::vector<uint8_t>& pixel
     const int stride = cairo_image_surface_get_stride(surface.get());
     const size_t rowBytes = size_t(width) * 4;
     for (uint32_t row = 0; row < height; ++row)
-        std::memcpy(data + size_t(row) * stride, pixels.data() + row * rowBytes, rowBytes);
+        std::memcpy(data + size_t(row) * stride, pixels.data() + size_t(row) * width, rowBytes);
     cairo_surface_mark_dirty(surface.get());
 
     // Written to a temporary name first, so that a reader never sees half a file.

@@ -7,8 +7,8 @@
 
 namespace ov::host {
 
-// `pixels`: width * height BGRA pixels, width * 4 bytes a row, as DXGI_FORMAT_B8G8R8A8_UNORM
-// lays them out. The alpha channel is kept. False, with `error` set, if the file cannot be written.
-bool WritePngSnapshot(const std::string& path, const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, std::string& error);
+// `pixels`: width * height 32-bit BGRA values (0xAARRGGBB), row by row, as a host device reads a
+// DXGI_FORMAT_B8G8R8A8_UNORM texture back. The alpha channel is kept. False, with `error` set, if the file cannot be written.
+bool WritePngSnapshot(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height, std::string& error);
 
 } // namespace ov::host

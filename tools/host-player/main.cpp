@@ -11,7 +11,7 @@
 // Exit codes: 0 done; 1 the library, the adapter, a texture or a player could not be set up;
 // 2 bad options; 3 a player rendered fewer pictures than --expect-frames asked for.
 #include "Console.h"
-#include "HostDevice.h"
+#include <ovhost/HostDevice.h>
 #include "HostPlayerOptions.h"
 #include "PlayerLibrary.h"
 #include "PlayerSession.h"
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     }
 
     PrintLine("library %s", library.Path().c_str());
-    PrintLine("adapter %u \"%s\", LUID 0x%016" PRIx64, options.adapter, device->AdapterName().c_str(), static_cast<uint64_t>(device->AdapterLuid()));
+    PrintLine("adapter %u \"%s\", LUID 0x%016" PRIx64, options.adapter, device->AdapterName().c_str(), static_cast<uint64_t>(device->Luid()));
     if (texture)
         PrintLine("renderer texture, frame %dx%d, texture %dx%d, decorations %s", options.frameSize.width, options.frameSize.height,
             options.textureSize.width, options.textureSize.height, options.decorations ? "on" : "off");

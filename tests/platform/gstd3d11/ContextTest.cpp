@@ -3,7 +3,7 @@
 // runs between elements, bins and the application.
 #include "GstD3D11TestUtils.h"
 
-#include <GRefPtrD3D11.h>
+#include <GRefPtr.h>
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // recursive, exclusive device lock.
 #include "GstD3D11TestUtils.h"
 
-#include <GRefPtrD3D11.h>
+#include <GRefPtr.h>
 #include <LockGuards.h>
 #include <wrl/client.h>
 

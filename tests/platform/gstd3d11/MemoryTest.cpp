@@ -3,7 +3,7 @@
 // texture) and read back through a fresh map; the allocator's copy and wrap; bad input.
 #include "GstD3D11TestUtils.h"
 
-#include <GRefPtrD3D11.h>
+#include <GRefPtr.h>
 #include <GstMapped.h>
 #include <LockGuards.h>
 #include <wrl/client.h>
@@ -524,3 +524,55 @@ TEST_F(MemoryTest, AllocationParamsDescribeEachTexture)
 }
 
 } // namespace
+
+// ---- Device removal ------------------------------------------------------------------------
+
+// Once the device is removed, new textures, pool buffers and CPU maps fail with a result (never
+// a crash); buffers taken before stay valid objects, and the pool still deactivates.
+TEST_F(MemoryTest, RemovedDeviceFailsAllocationAndMapsCleanly)
+{
+    const GstVideoInfo info = videoInfo(GST_VIDEO_FORMAT_BGRA, 64, 48);
+    auto pool = makePool(info, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    ASSERT_TRUE(pool);
+    auto before = acquire(pool.get());
+    ASSERT_TRUE(before);
+
+    ASSERT_EQ(D3D11StandinRemoveDevice(gst_d3d11_device_get_device_handle(device.get()), DXGI_ERROR_DEVICE_RESET), S_OK);
+    GstDebugCategory* category = nullptr;
+    GST_DEBUG_CATEGORY_GET(category, "d3d11");
+    ASSERT_NE(category, nullptr);
+    ov::test::LogCapture log(category);
+
+    // Buffers in the pool's free list go out again, but every new one needs a new texture.
+    GstBuffer* fresh = nullptr;
+    GstFlowReturn flow = GST_FLOW_OK;
+    std::vector<GRefPtr<GstBuffer>> held;
+    for (int i = 0; i < 4 && flow == GST_FLOW_OK; ++i) {
+        flow = gst_buffer_pool_acquire_buffer(pool.get(), &fresh, nullptr);
+        if (flow == GST_FLOW_OK)
+            held.push_back(adoptGRef(fresh));
+    }
+    EXPECT_EQ(flow, GST_FLOW_ERROR);
+
+    CD3D11_TEXTURE2D_DESC desc(DXGI_FORMAT_B8G8R8A8_UNORM, 16, 16, 1, 1, D3D11_BIND_SHADER_RESOURCE);
+    EXPECT_EQ(gst_d3d11_allocator_alloc(nullptr, device.get(), &desc), nullptr);
+    EXPECT_FALSE(makePool(info)) << "a new pool cannot be configured";
+
+    GstMemory* memory = gst_buffer_peek_memory(before.get(), 0);
+    GstMapInfo map;
+    EXPECT_FALSE(gst_memory_map(memory, &map, GST_MAP_READ));
+    EXPECT_FALSE(gst_memory_map(memory, &map, GST_MAP_WRITE));
+    ASSERT_TRUE(gst_memory_map(memory, &map, static_cast<GstMapFlags>(GST_MAP_READ | GST_MAP_D3D11)))
+        << "the texture itself is still there";
+    gst_memory_unmap(memory, &map);
+
+    // The result check names the reason next to the failure.
+    bool reasonLogged = false;
+    for (const auto& line : log.lines())
+        reasonLogged |= line.message.find("D3D11 device was removed: 0x887a0007") != std::string::npos;
+    EXPECT_TRUE(reasonLogged);
+
+    before.clear();
+    held.clear();
+    EXPECT_TRUE(gst_buffer_pool_set_active(pool.get(), FALSE));
+}

@@ -2,7 +2,7 @@
 // category, with the caller's file, function and line, and FALSE.
 #include "GstD3D11TestUtils.h"
 
-#include <GRefPtrD3D11.h>
+#include <GRefPtr.h>
 
 GST_DEBUG_CATEGORY_STATIC(result_test_debug);
 #define GST_CAT_DEFAULT result_test_debug
