@@ -130,6 +130,8 @@ unpack() {
   if [[ ${KIND[$pkg]} == debian ]]; then
     # The files were checked by apt-get; the maintainers' signatures need a keyring we do not have.
     (cd "$dir" && dpkg-source --no-check -x ./*.dsc "$SRC/$pkg") >/dev/null
+    # dpkg-source leaves copies of the tarballs next to the tree; the downloads keep the originals.
+    rm -f "$SRC"/*.tar.*
   else
     mkdir -p "$SRC/$pkg"
     tar -xf "$(ls "$dir"/*.orig.tar.* | head -n 1)" -C "$SRC/$pkg" --strip-components=1
