@@ -385,6 +385,13 @@ stage_host_headers() {
 build_library() {
   LOG=$BUILD/cmake.log
   : >"$LOG"
+  # CMake caches what pkg-config found: a build directory configured against another SDK starts
+  # afresh.
+  if [[ $(cat "$BUILD/cmake/.ov-windows-sdk" 2>/dev/null) != "$PREFIX" ]]; then
+    rm -rf "$BUILD/cmake"
+    mkdir -p "$BUILD/cmake"
+    echo "$PREFIX" >"$BUILD/cmake/.ov-windows-sdk"
+  fi
   run cmake -S "$ROOT" -B "$BUILD/cmake" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/$HOST.cmake" -DOV_WINDOWS_SDK="$PREFIX" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$DIST" \
