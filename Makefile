@@ -18,7 +18,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	./scripts/test.sh $(abspath $(BUILD))
+	JOBS=$(JOBS) ./scripts/test.sh $(abspath $(BUILD))
 
 demo: build
 	./scripts/demo.sh $(BUILD)

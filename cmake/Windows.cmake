@@ -7,7 +7,7 @@
 # The library, the companion plug-in and the Windows check program: the other tests, the tools
 # and the benchmarks run on the stand-in. (NOMINMAX, WIN32_LEAN_AND_MEAN and MSVC's conforming
 # flags are set for every platform in the top CMakeLists.txt.)
-set(OV_SUBDIRS src companion tests/windows)
+set(OV_SUBDIRECTORIES src companion tests/windows)
 
 # GStreamer's Direct3D 11 library and Direct3D 11 under the names the stand-in's targets have,
 # so that src/ and companion/ link the same names on both.
@@ -20,9 +20,10 @@ add_library(d3d11 INTERFACE IMPORTED GLOBAL)
 set_target_properties(d3d11 PROPERTIES IMPORTED_LIBNAME d3d11)
 target_link_libraries(d3d11 INTERFACE dxgi)
 
-# The cross build cannot run the alarm.png generator it builds: it takes a native one.
-set(OV_HOST_ALARM_PNG_GENERATOR "" CACHE FILEPATH
-    "A native ov-alarm-png-generator that a cross build runs to draw alarm.png")
+# A cross build cannot run the data-file generators it builds (alarm.png, default-layout.json):
+# it runs those of a native build, in this directory.
+set(OV_HOST_GENERATOR_DIR "" CACHE PATH
+    "A native build's directory of ov-alarm-png-generator and ov-default-layout-generator")
 
 # orvaneplayer.dll as a Windows host wants it: no "lib" prefix, a version resource, the system
 # libraries the Linux build gets implicitly, and the exports written to a .def file next to the

@@ -1,11 +1,11 @@
 // The companion plug-in: "convertbin", "orvanemetaparse" and, when its sources are part of
 // the build, "d3d11decorationsoverlay".
-#include "gstconvertbin.h"
-#include "gstorvanemetaparse.h"
+#include "gstovconvertbin.h"
+#include "gstovmetaparse.h"
 #include "sensormeta.h"
 
 #if OV_HAVE_DECORATIONS_OVERLAY
-#include "overlay-register.h"
+#include "gstovdecorationsoverlay.h"
 #endif
 
 static gboolean plugin_init(GstPlugin* plugin)
@@ -15,10 +15,10 @@ static gboolean plugin_init(GstPlugin* plugin)
 
     if (!gst_element_register(plugin, "convertbin", GST_RANK_NONE, GST_TYPE_OV_CONVERT_BIN))
         return FALSE;
-    if (!gst_element_register(plugin, "orvanemetaparse", GST_RANK_NONE, GST_TYPE_ORVANE_META_PARSE))
+    if (!gst_element_register(plugin, "orvanemetaparse", GST_RANK_NONE, GST_TYPE_OV_META_PARSE))
         return FALSE;
 #if OV_HAVE_DECORATIONS_OVERLAY
-    if (!ov_decorations_overlay_register(plugin))
+    if (!gst_element_register(plugin, "d3d11decorationsoverlay", GST_RANK_NONE, GST_TYPE_OV_DECORATIONS_OVERLAY))
         return FALSE;
 #endif
     return TRUE;
@@ -26,4 +26,4 @@ static gboolean plugin_init(GstPlugin* plugin)
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, orvanecompanion,
     "Companion elements of the Orvane player: converting bin, sensor metadata parser, decoration overlay",
-    plugin_init, OV_COMPANION_VERSION, "Proprietary", "orvaneplayer", "Unknown package origin")
+    plugin_init, OV_COMPANION_VERSION, "LGPL", "orvaneplayer", "orvaneplayer source tree")

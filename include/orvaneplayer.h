@@ -64,6 +64,17 @@
 
 #include <stdint.h>
 
+/* The library's version: the build takes it from here. The shared library's SOVERSION is the
+ * major number (liborvaneplayer.so.0); the exports and their contracts change only with it. */
+#define ORVANEPLAYER_VERSION_MAJOR 0
+#define ORVANEPLAYER_VERSION_MINOR 1
+#define ORVANEPLAYER_VERSION_PATCH 0
+#define ORVANEPLAYER_VERSION_STRING "0.1.0"
+/* For compile-time checks: ORVANEPLAYER_VERSION >= ORVANEPLAYER_MAKE_VERSION(0, 1, 0). */
+#define ORVANEPLAYER_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+#define ORVANEPLAYER_VERSION \
+    ORVANEPLAYER_MAKE_VERSION(ORVANEPLAYER_VERSION_MAJOR, ORVANEPLAYER_VERSION_MINOR, ORVANEPLAYER_VERSION_PATCH)
+
 #if defined(_WIN32)
 #  if defined(ORVANEPLAYER_BUILD)
 #    define ORVANEPLAYER_API __declspec(dllexport)
@@ -102,9 +113,14 @@ typedef void(ORVANEPLAYER_CALL* ErrorNotifyCallback)(const char* message);
 /* Creates a player with the given renderer. adapterLuid is the LUID of the GPU adapter (in
  * the 64-bit form, LowPart in the low 32 bits) on which a SharedTexture player creates its
  * Direct3D 11 device; VideoSink players ignore it. The player starts stopped, with no source.
- * The first call of the process initialises GStreamer.
- * Returns NULL when the player cannot be created (the reason is logged); nothing is left
- * behind then. */
+ * The first call of the process initialises GStreamer and adds the library's own plug-in
+ * directory to GStreamer's registry (unless GST_PLUGIN_PATH is set, which then decides alone).
+ * Returns NULL, with the reason logged at ERROR, when the player could never show a picture or
+ * cannot be made: a SharedTexture player for a LUID that names no adapter (or whose device lacks
+ * ID3D11Device1 / ID3D11DeviceContext1); a renderer whose sink element's plug-in is missing
+ * ("d3d11videosink", "appsink"); GStreamer that cannot be initialised (the host's process is
+ * never ended for it); a bus thread that cannot be started. Nothing is left behind then, and
+ * the player's number (player_N in the log) is used up. */
 ORVANEPLAYER_API PlayerHandle ORVANEPLAYER_CALL CreatePlayer(RendererType rendererType, int64_t adapterLuid);
 
 /* Stops and destroys the player and invalidates the handle. Waits for a RenderFrame() of the
@@ -115,7 +131,11 @@ ORVANEPLAYER_API void ORVANEPLAYER_CALL DisposePlayer(PlayerHandle player);
 /* Points the player at a stream: an address beginning with "rtsp://" or "tcp://" (exact case,
  * first character). Ignored, without a log line, while the player is playing or paused (Stop()
  * it first) and for any other address. Loading an address of the other kind replaces the source;
- * one of the same kind keeps the source and changes only its address. url is copied. */
+ * one of the same kind keeps the source and changes only its address. url is copied.
+ * tcp://HOST:PORT: an IPv6 address in brackets (tcp://[::1]:5000); tcp://HOST means port 0; a port that
+ * is not a number from 0 to 65535 refuses the whole address (a WARNING; host and port stay).
+ * A source whose GStreamer elements are missing is reported through the error callback, with a
+ * message that names them. */
 ORVANEPLAYER_API void ORVANEPLAYER_CALL Load(PlayerHandle player, const char* url);
 
 /* Starts playback. The result of the state change is not reported; errors arrive through the
@@ -123,7 +143,8 @@ ORVANEPLAYER_API void ORVANEPLAYER_CALL Load(PlayerHandle player, const char* ur
 ORVANEPLAYER_API void ORVANEPLAYER_CALL Play(PlayerHandle player);
 
 /* Stops playback (the pipeline goes to READY). The source stays loaded; a SharedTexture player
- * keeps its last picture for RenderFrame(). */
+ * keeps its last picture for RenderFrame(). An rtsp:// player whose server does not answer may
+ * take up to 1 s here (the RTSP session's TEARDOWN times out); so may DisposePlayer(). */
 ORVANEPLAYER_API void ORVANEPLAYER_CALL Stop(PlayerHandle player);
 
 /* Sets the size of the pictures the player produces, also while playing. Values below 8 become

@@ -14,7 +14,7 @@ fi
 
 "$root/scripts/install-deps.sh" >/dev/null
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target \
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target \
   orvaneplayer gstd3d11elements gstorvanecompanion ov-rtsp-test-server ov-sensor-simulator \
   ov-bench-library ov-bench-gst ov-bench-ffmpeg >/dev/null
 

@@ -11,7 +11,7 @@ build=${2:-$root/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DOV_FUZZ=ON -DOV_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ov_fuzzers
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target ov_fuzzers
 
 export GST_PLUGIN_PATH=$build/plugins GST_REGISTRY=$build/gst-registry.bin GST_REGISTRY_FORK=no
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

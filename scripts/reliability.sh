@@ -14,7 +14,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-reliability}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 leak_cycles=${LEAK_CYCLES:-200}
 rss_cycles=${RSS_CYCLES:-100:1000}
 stress_seconds=${STRESS_SECONDS:-60}

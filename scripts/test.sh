@@ -8,11 +8,12 @@
 # Every stage runs even when an earlier one failed; the last line sums them up. A test that fails
 # is run once more before it counts as failed: a few window and stream tests still fail now and
 # then when every core is busy with other suites (each such failure is printed above the retry).
-#   scripts/test.sh BUILD_DIR
+#   scripts/test.sh BUILD_DIR          (JOBS=N: parallel tests and builds, default: every core)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
 fuzz_seconds=${OV_FUZZ_SECONDS:-60}
 passed=0
 failed=0
@@ -51,7 +52,7 @@ passed=$((passed + fuzz_ok))
 failed=$((failed + fuzz_bad))
 
 echo "== stage 4: Windows cross build, checked under Wine"
-OV_NATIVE_BUILD=$build "$root/scripts/windows-build.sh" 2>&1 | tee "$log"
+OV_NATIVE_BUILD=$build OV_WINDOWS_JOBS=${OV_WINDOWS_JOBS:-$jobs} "$root/scripts/windows-build.sh" 2>&1 | tee "$log"
 windows_status=${PIPESTATUS[0]}
 # Each passed check prints one "== check:" line; a failing one ends the script.
 passed=$((passed + $(grep -cE '^== check: ' "$log")))

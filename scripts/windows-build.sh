@@ -15,7 +15,7 @@
 #    gst-inspect-1.0.exe lists our elements and the factories the library creates, and
 #    tests/windows' program drives the library through its exports.
 #
-# Environment: OV_WINDOWS_JOBS (build jobs, default 6), OV_WINDOWS_SDK_DIR, OV_WINDOWS_BUILD_DIR,
+# Environment: OV_WINDOWS_JOBS (build jobs, default 6; make test passes its JOBS), OV_WINDOWS_SDK_DIR, OV_WINDOWS_BUILD_DIR,
 # OV_DEBIAN_MIRROR / OV_DEBIAN_SECURITY_MIRROR (the archive apt-get source reads),
 # OV_NATIVE_BUILD (the native build whose sensor simulator the Wine test plays from; default build/).
 set -euo pipefail
@@ -358,7 +358,7 @@ sdk_key() {
 
 # --- The library and the companion plug-in -------------------------------------------------------
 
-# The native build provides what the cross build cannot run itself: the alarm.png generator, and
+# The native build provides what the cross build cannot run itself: the data-file generators, and
 # the sensor simulator the Wine check plays from.
 build_native_helpers() {
   # The machine's own pkg-config search path, not the SDK's.
@@ -368,7 +368,8 @@ build_native_helpers() {
     "${native[@]}" cmake -S "$ROOT" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >>"$BUILD/native.log" 2>&1 \
       || { tail -n 40 "$BUILD/native.log"; fail "configuring the native build $NATIVE_BUILD"; }
   fi
-  "${native[@]}" cmake --build "$NATIVE_BUILD" -j "$JOBS" --target ov-alarm-png-generator ov-sensor-simulator \
+  "${native[@]}" cmake --build "$NATIVE_BUILD" -j "$JOBS" --target ov-alarm-png-generator \
+    ov-default-layout-generator ov-sensor-simulator \
     >>"$BUILD/native.log" 2>&1 || { tail -n 40 "$BUILD/native.log"; fail "building the native helpers"; }
 }
 
@@ -396,7 +397,7 @@ build_library() {
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/$HOST.cmake" -DOV_WINDOWS_SDK="$PREFIX" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$DIST" \
     -Dnlohmann_json_DIR="$BUILD/host/share/cmake/nlohmann_json" \
-    -DOV_HOST_ALARM_PNG_GENERATOR="$(find "$NATIVE_BUILD" -name ov-alarm-png-generator -type f | head -n 1)" \
+    -DOV_HOST_GENERATOR_DIR="$(dirname "$(find "$NATIVE_BUILD" -name ov-alarm-png-generator -type f | head -n 1)")" \
     && run cmake --build "$BUILD/cmake" -j "$JOBS" \
     && rm -rf "$DIST" && run cmake --install "$BUILD/cmake" --strip \
     || { tail -n 60 "$LOG"; fail "cross-building the library (log: $LOG)"; }

@@ -208,7 +208,7 @@ void GstOrvanePlayer::Load(const char* url)
 
     if (sourcePipeline && sourcePipeline->IsRtsp() != (kind == SourceKind::Rtsp)) {
         // Removing the bin unlinks it from the sink; deleting the source frees it.
-        gst_bin_remove(GST_BIN_CAST(pipeline.get()), GST_ELEMENT_CAST(sourcePipeline->bin));
+        gst_bin_remove(GST_BIN_CAST(pipeline.get()), GST_ELEMENT_CAST(sourcePipeline->bin.get()));
         sourcePipeline.reset();
     }
 
@@ -230,10 +230,12 @@ void GstOrvanePlayer::CreateSource(SourceKind kind)
         g_object_set(sinkElement, "sync", sync, nullptr);
     }
 
-    GstElement* sourceBin = GST_ELEMENT_CAST(sourcePipeline->bin);
+    GstElement* sourceBin = GST_ELEMENT_CAST(sourcePipeline->bin.get());
     gst_bin_add(GST_BIN_CAST(pipeline.get()), sourceBin);
-    if (sinkElement)
+    if (sinkElement && sourcePipeline->ghostPad)
         gst_element_link(sourceBin, sinkElement);
+    // Now that the bin posts on this player's bus.
+    sourcePipeline->ReportMissingElements();
 
     sourcePipeline->SetFrameSize(frameWidth, frameHeight);
 }

@@ -21,8 +21,9 @@ class GstRenderer;
 
 class GstOrvanePlayer {
 public:
-    // Throws when the player cannot be built (the bus thread does not start); whatever was made
-    // until then is released.
+    // Throws when the player cannot be built: its renderer cannot work (no Direct3D 11 device
+    // for the adapter, no sink element) or the bus thread does not start. Whatever was made until
+    // then is released.
     GstOrvanePlayer(std::string name, RendererType rendererType, int64_t adapterLuid);
     virtual ~GstOrvanePlayer();
 
@@ -37,7 +38,7 @@ public:
     std::atomic<ErrorNotifyCallback> errorCallback { nullptr };
     ov::GRefPtr<GMainLoop> mainLoop;
     ov::GRefPtr<GstElement> pipeline;
-    // The renderer's sink element, a child of pipeline; borrowed. Null when it was not created.
+    // The renderer's sink element, a child of pipeline; borrowed.
     GstElement* sinkElement { nullptr };
     ov::GRefPtr<GstBus> bus;
     // The value as passed, also when it names no renderer.

@@ -3,44 +3,83 @@
 #include "Logging.h"
 
 #include <GRefPtr.h>
+#include <gst/pbutils/missing-plugins.h>
 
 #include <utility>
 
 GstOvPipeline::GstOvPipeline(std::string ownerName)
     : name(std::move(ownerName))
 {
-    bin = GST_BIN_CAST(gst_object_ref_sink(gst_bin_new(name.c_str())));
+    // Sinks the floating reference: the source pipeline owns its bin.
+    bin = ov::GRefPtr<GstBin>(GST_BIN_CAST(gst_bin_new(name.c_str())));
     converter = CreateElement("convertbin");
-    gst_bin_add(bin, converter);
+    if (converter)
+        gst_bin_add(bin.get(), converter);
 }
 
 GstOvPipeline::~GstOvPipeline()
 {
-    gst_element_set_state(GST_ELEMENT_CAST(bin), GST_STATE_NULL);
-    gst_object_unref(bin);
+    // bin drops its reference after this; a pipeline that holds the bin keeps its own.
+    gst_element_set_state(GST_ELEMENT_CAST(bin.get()), GST_STATE_NULL);
 }
 
 GstElement* GstOvPipeline::CreateElement(const char* factory)
 {
     std::string elementName = name + "_" + factory;
-    return gst_element_factory_make(factory, elementName.c_str());
+    GstElement* element = gst_element_factory_make(factory, elementName.c_str());
+    if (!element) {
+        OV_LOG_OBJECT(GST_LEVEL_ERROR, bin.get(), "GstOvPipeline::CreateElement", "No element factory \"%s\"", factory);
+        missingFactories.emplace_back(factory);
+    }
+    return element;
+}
+
+void GstOvPipeline::DiscardElements(std::initializer_list<GstElement**> elements)
+{
+    for (GstElement** element : elements) {
+        if (*element)
+            gst_object_unref(gst_object_ref_sink(*element));
+        *element = nullptr;
+    }
+}
+
+void GstOvPipeline::ReportMissingElements()
+{
+    if (missingFactories.empty())
+        return;
+    GstElement* element = GST_ELEMENT_CAST(bin.get());
+    std::string names;
+    for (const std::string& factory : missingFactories) {
+        gst_element_post_message(element, gst_missing_element_message_new(element, factory.c_str()));
+        names += (names.empty() ? "\"" : ", \"") + factory + "\"";
+    }
+    // Takes both texts.
+    gst_element_message_full(element, GST_MESSAGE_ERROR, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN,
+        missingFactories.size() == 1
+            ? g_strdup_printf("Missing GStreamer element %s: its plug-in is not installed or not on GStreamer's plug-in path", names.c_str())
+            : g_strdup_printf("Missing GStreamer elements %s: their plug-ins are not installed or not on GStreamer's plug-in path", names.c_str()),
+        g_strdup_printf("%s cannot play without %s; GST_PLUGIN_PATH=%s", name.c_str(), names.c_str(),
+            g_getenv("GST_PLUGIN_PATH") ? g_getenv("GST_PLUGIN_PATH") : "(not set)"),
+        __FILE__, "GstOvPipeline::ReportMissingElements", __LINE__);
 }
 
 void GstOvPipeline::ExposeSourcePad(GstElement* element)
 {
     if (ghostPad) {
-        gst_element_remove_pad(GST_ELEMENT_CAST(bin), ghostPad);
+        gst_element_remove_pad(GST_ELEMENT_CAST(bin.get()), ghostPad);
         ghostPad = nullptr;
     }
+    if (!element)
+        return;
     auto target = ov::adoptGRef(gst_element_get_static_pad(element, "src"));
     GstPad* pad = gst_ghost_pad_new("src", target.get());
-    if (pad && gst_element_add_pad(GST_ELEMENT_CAST(bin), pad))
+    if (pad && gst_element_add_pad(GST_ELEMENT_CAST(bin.get()), pad))
         ghostPad = pad;
 }
 
 void GstOvPipeline::SetFrameSize(int32_t width, int32_t height)
 {
-    OV_LOG_OBJECT(GST_LEVEL_DEBUG, bin, "GstOvPipeline::SetFrameSize", "Resizing video to %d x %d", width, height);
+    OV_LOG_OBJECT(GST_LEVEL_DEBUG, bin.get(), "GstOvPipeline::SetFrameSize", "Resizing video to %d x %d", width, height);
 
     auto caps = ov::adoptGRef(gst_caps_new_simple("video/x-raw",
         "format", G_TYPE_STRING, "BGRA",
@@ -49,5 +88,6 @@ void GstOvPipeline::SetFrameSize(int32_t width, int32_t height)
         "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
         nullptr));
     gst_caps_set_features(caps.get(), 0, gst_caps_features_new("memory:D3D11Memory", nullptr));
-    g_object_set(converter, "videocaps", caps.get(), nullptr);
+    if (converter)
+        g_object_set(converter, "videocaps", caps.get(), nullptr);
 }

@@ -2,10 +2,13 @@
 // Direct3D 11 memory at the host's frame size, offered on a ghost "src" pad.
 #pragma once
 
+#include <GRefPtr.h>
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 class GstOvPipeline {
 public:
@@ -24,18 +27,30 @@ public:
     // unchecked (0 x 0 keeps the input size).
     void SetFrameSize(int32_t width, int32_t height);
 
+    // Tells the host about factories that CreateElement did not find, as GStreamer does for a
+    // missing plug-in: a missing-element message for each, then one ERROR (core error
+    // MISSING_PLUGIN) that names them. Called once bin is in the player's pipeline, whose bus
+    // carries the messages; does nothing when every element was made.
+    void ReportMissingElements();
+
     // One full reference, sunk at construction.
-    GstBin* bin { nullptr };
+    ov::GRefPtr<GstBin> bin;
     // The ghost "src" pad last added by ExposeSourcePad; owned by bin.
     GstPad* ghostPad { nullptr };
     // The "convertbin" element; a child of bin.
     GstElement* converter { nullptr };
     std::string name;
+    // Factories that CreateElement did not find, in the order asked for.
+    std::vector<std::string> missingFactories;
 
 protected:
-    // A new floating element named name + "_" + factory, not yet added to bin; null when the
-    // factory is not installed.
+    // A new floating element named name + "_" + factory, not yet added to bin; null, logged and
+    // kept in missingFactories when the factory is not installed.
     GstElement* CreateElement(const char* factory);
+    // For a kind whose elements are not all there: drops the floating elements it made and
+    // clears their fields. Such a bin holds at most the converter and stays unlinked, so that
+    // playing it neither streams into an unlinked pad nor warns.
+    static void DiscardElements(std::initializer_list<GstElement**> elements);
     // Replaces the bin's ghost "src" pad with one that targets element's static "src" pad.
     void ExposeSourcePad(GstElement* element);
 };

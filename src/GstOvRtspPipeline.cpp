@@ -24,17 +24,21 @@ GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
     : GstOvPipeline(std::move(ownerName))
 {
     source = CreateElement("rtspsrc");
-    if (source) {
-        g_signal_connect_data(source, "pad-added", G_CALLBACK(OnSourcePadAdded), this, nullptr, GConnectFlags(0));
-        g_object_set(source, "latency", 0u, "buffer-mode", kBufferModeSynced, "protocols", kLowerTransportTcp,
-            "teardown-timeout", kTeardownTimeout, nullptr);
-    }
-
     depayloader = CreateElement("rtph264depay");
     parser = CreateElement("h264parse");
     decoder = CreateElement("d3d11h264dec");
 
-    gst_bin_add_many(bin, source, depayloader, parser, decoder, nullptr);
+    if (!missingFactories.empty() || !converter) {
+        // The player reports what is missing once the bin is in its pipeline.
+        DiscardElements({ &source, &depayloader, &parser, &decoder });
+        return;
+    }
+
+    g_signal_connect_data(source, "pad-added", G_CALLBACK(OnSourcePadAdded), this, nullptr, GConnectFlags(0));
+    g_object_set(source, "latency", 0u, "buffer-mode", kBufferModeSynced, "protocols", kLowerTransportTcp,
+        "teardown-timeout", kTeardownTimeout, nullptr);
+
+    gst_bin_add_many(bin.get(), source, depayloader, parser, decoder, nullptr);
     gst_element_link_many(depayloader, parser, decoder, converter, nullptr);
     ExposeSourcePad(converter);
 }
@@ -43,6 +47,8 @@ GstOvRtspPipeline::~GstOvRtspPipeline() = default;
 
 bool GstOvRtspPipeline::Load(const char* url)
 {
+    if (!source)
+        return false;
     g_object_set(source, "location", url, nullptr);
     return true;
 }
@@ -71,7 +77,7 @@ void GstOvRtspPipeline::OnSourcePadAdded(GstElement*, GstPad* pad, gpointer user
     const char* mediaType = structure ? gst_structure_get_name(structure) : "";
     const char* media = structure ? gst_structure_get_string(structure, "media") : nullptr;
 
-    OV_LOG_OBJECT(GST_LEVEL_DEBUG, self->bin, function, "Source pad added: type %s", mediaType);
+    OV_LOG_OBJECT(GST_LEVEL_DEBUG, self->bin.get(), function, "Source pad added: type %s", mediaType);
 
     if (std::strcmp(mediaType, "application/x-rtp")) {
         OV_LOG_OBJECT(GST_LEVEL_WARNING, pad, function, "Unknown pad type %s", mediaType);

@@ -21,7 +21,9 @@ public:
         std::string host;
         int port { 0 };
     };
-    // Host and port of a "tcp://" address; nothing when the prefix is missing.
+    // Host and port of a "tcp://" address ("tcp://[::1]:5000" gives the host "::1"); nothing
+    // when the prefix is missing or the address is refused whole: a port that is missing, not a
+    // number or outside 0..65535, or brackets around something other than an IPv6 address.
     static std::optional<Address> ParseAddress(std::string_view url);
 
     // Children of bin; no references of their own.

@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 
+#include <stdexcept>
 #include <utility>
 
 GstRenderer::GstRenderer(std::string rendererName)
@@ -19,11 +20,10 @@ GstVideoSinkRenderer::GstVideoSinkRenderer(std::string rendererName)
     std::string elementName = name + "_videosink";
     GstElement* element = gst_element_factory_make(factory, elementName.c_str());
     if (!element) {
-        // Without its plug-in the renderer stays usable, with no sink element: the player adds
-        // nothing to its pipeline and no video is shown.
+        // A player without its sink could never show a picture: CreatePlayer gives the host NULL.
         OV_LOG(GST_LEVEL_ERROR, "GstVideoSinkRenderer::GstVideoSinkRenderer",
             "Cannot create the video sink: no element factory \"%s\"", factory);
-        return;
+        throw std::runtime_error(std::string("no element factory \"") + factory + "\"");
     }
     g_object_set(element, "qos", FALSE, nullptr);
     // Sinks the floating reference: the renderer owns the element.

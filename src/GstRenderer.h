@@ -23,7 +23,8 @@ public:
 
     // The player's name; the prefix of the sink element's name.
     const std::string name;
-    // One full reference of the renderer's own; empty when the element could not be created.
+    // One full reference of the renderer's own. A derived constructor that cannot create it
+    // throws, so a constructed renderer always has one.
     ov::GRefPtr<GstElement> sinkElement;
     // Written by the host's thread, read once per picture on a streaming thread: one atomic
     // pointer, no lock.
@@ -35,6 +36,7 @@ protected:
 
 class GstVideoSinkRenderer final : public GstRenderer {
 public:
+    // Throws std::runtime_error, after an ERROR line, when there is no "d3d11videosink".
     explicit GstVideoSinkRenderer(std::string name);
 
     // The video sink presents the pictures itself.

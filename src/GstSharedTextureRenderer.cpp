@@ -6,6 +6,8 @@
 #include <comdef.h>
 
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 using Microsoft::WRL::ComPtr;
@@ -60,25 +62,20 @@ GstSharedTextureRenderer::GstSharedTextureRenderer(std::string rendererName, int
             contextHandle->QueryInterface(IID_PPV_ARGS(context1.ReleaseAndGetAddressOf()));
     }
     if (!device || !context || !device1 || !context1) {
-        // Without all four the renderer uses none: no context query is answered, so the elements
-        // upstream make devices of their own, and RenderFrame draws nothing.
-        if (device)
-            OV_LOG(GST_LEVEL_ERROR, function, "The Direct3D 11 device of adapter LUID %" G_GINT64_FORMAT
-                " lacks ID3D11Device1 or ID3D11DeviceContext1: nothing will be rendered", adapterLuid);
-        else
-            OV_LOG(GST_LEVEL_ERROR, function, "No Direct3D 11 device for adapter LUID %" G_GINT64_FORMAT
-                ": nothing will be rendered", adapterLuid);
-        context1.Reset();
-        device1.Reset();
-        context = nullptr;
-        device = nullptr;
+        // Without all four no picture could ever reach the host's texture: the player is not
+        // made, and CreatePlayer gives the host NULL.
+        std::string reason = device
+            ? "the Direct3D 11 device of adapter LUID " + std::to_string(adapterLuid) + " lacks ID3D11Device1 or ID3D11DeviceContext1"
+            : "no Direct3D 11 device for adapter LUID " + std::to_string(adapterLuid);
+        OV_LOG(GST_LEVEL_ERROR, function, "%s", reason.c_str());
+        throw std::runtime_error(reason);
     }
 
     std::string elementName = name + "_appsink";
     GstElement* element = gst_element_factory_make("appsink", elementName.c_str());
     if (!element) {
         OV_LOG(GST_LEVEL_ERROR, function, "Cannot create the app sink: no element factory \"%s\"", "appsink");
-        return;
+        throw std::runtime_error("no element factory \"appsink\"");
     }
     // Sinks the floating reference: the renderer owns the element.
     sinkElement = ov::GRefPtr<GstElement>(element);

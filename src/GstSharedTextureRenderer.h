@@ -24,14 +24,15 @@
 
 class GstSharedTextureRenderer final : public GstRenderer {
 public:
-    // When no device can be made on the adapter (or it lacks the Direct3D 11.1 interfaces), the
-    // renderer logs it once, answers no context query and draws nothing; the pipeline still runs.
+    // Throws std::runtime_error, after an ERROR line with the reason, when no device can be made
+    // on the adapter, when it lacks the Direct3D 11.1 interfaces or when there is no "appsink":
+    // such a renderer could never draw a picture.
     GstSharedTextureRenderer(std::string name, int64_t adapterLuid);
     ~GstSharedTextureRenderer() override;
 
     void RenderFrame(void* sharedHandle) override;
 
-    // Set together by the constructor, or all empty; fixed until the destructor, read without lock.
+    // Set together by the constructor; fixed until the destructor, read without lock.
     ov::GRefPtr<GstD3D11Device> device;
     ov::GRefPtr<GstContext> context;
     Microsoft::WRL::ComPtr<ID3D11Device1> device1;

@@ -5,9 +5,11 @@
 #include "GstOrvanePlayer.h"
 #include "GstRenderer.h"
 #include "Logging.h"
+#include "PluginDirectory.h"
 
 #include <LockGuards.h>
 #include <gio/gio.h>
+#include <gst/pbutils/pbutils.h>
 
 #include <exception>
 #include <string>
@@ -34,18 +36,29 @@ GstOrvanePlayer* ToPlayer(PlayerHandle handle)
     return reinterpret_cast<GstOrvanePlayer*>(handle);
 }
 
-// GStreamer, once per process, under registryMutex. GLib's type system deadlocks for good when
-// two threads make the first instances of GIO's socket types at the same moment (a TCP source's
-// address in one streaming thread, an RTSP source's socket client in another, as in players that
-// a host starts together). Registering those types here keeps their first use out of the
-// streaming threads.
-void InitialiseGStreamer()
+// GStreamer, once per process, under registryMutex; false, with the reason logged, when it
+// cannot be initialised (the host's process is never ended for it). GLib's type system
+// deadlocks for good when two threads make the first instances of GIO's socket types at the same
+// moment (a TCP source's address in one streaming thread, an RTSP source's socket client in
+// another, as in players that a host starts together). Registering those types here keeps their
+// first use out of the streaming threads.
+bool InitialiseGStreamer()
 {
-    gst_init(nullptr, nullptr);
+    GError* rawError = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &rawError)) {
+        ov::GUniquePtr<GError> error(rawError);
+        // GStreamer's own log is not set up then: the line goes to GLib's.
+        g_critical("CreatePlayer: cannot initialise GStreamer: %s", error && error->message ? error->message : "unknown error");
+        return false;
+    }
+    // The missing-element messages of source pipelines.
+    gst_pb_utils_init();
+    ov::RegisterOwnPlugins();
     g_type_ensure(G_TYPE_INET_ADDRESS);
     g_type_ensure(G_TYPE_SOCKET_ADDRESS);
     g_type_ensure(G_TYPE_INET_SOCKET_ADDRESS);
     g_type_class_unref(g_type_class_ref(G_TYPE_SOCKET_CLIENT));
+    return true;
 }
 
 // Runs an export's body; an exception ends the call with a log line instead of reaching the host.
@@ -74,8 +87,9 @@ PlayerHandle CreatePlayer(RendererType rendererType, int64_t adapterLuid)
         int32_t index;
         {
             ov::GMutexLocker lock(playerRegistry.registryMutex);
-            if (!playerRegistry.playerCount)
-                InitialiseGStreamer();
+            // A failed initialisation takes no index; the next call tries again.
+            if (!playerRegistry.playerCount && !InitialiseGStreamer())
+                return nullptr;
             index = playerRegistry.nextPlayerIndex++;
             ++playerRegistry.playerCount;
         }

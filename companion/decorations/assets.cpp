@@ -1,53 +1,58 @@
 #include "assets.h"
 
-#include <cstdlib>
+#include <ModuleDirectory.h>
 #include <glib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string_view>
 
-#ifdef _WIN32
-#include "GRefPtr.h"
-#include <windows.h>
-#endif
-
-#ifndef OV_DECORATIONS_DATA_DIR
-#error "OV_DECORATIONS_DATA_DIR: the installed data directory, set by the build"
+#if !defined(OV_DECORATIONS_DATA_DIR) || !defined(OV_DECORATIONS_DATA_RELATIVE_DIR) \
+    || !defined(OV_BUILD_TREE_PLUGIN_DIR) || !defined(OV_BUILD_TREE_DATA_DIR)
+#error "OV_DECORATIONS_DATA_DIR and the other data directories: set by the build"
 #endif
 
 namespace ov::decorations {
 
-#ifdef _WIN32
-// A Windows installation is relocatable: the plug-in's DLL is in <prefix>/lib/gstreamer-1.0/ and
-// OV_DECORATIONS_DATA_DIR is relative to <prefix>.
-static std::string InstalledDataDirectory()
+namespace {
+
+// The absolute directory of the module that holds this code: the plug-in, or a test program
+// that links the drawer directly.
+std::optional<std::string> ModuleDirectory()
 {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(&InstalledDataDirectory), &module))
-        return OV_DECORATIONS_DATA_DIR;
-    // The module's directory, UTF-8 (GLib strips a last "bin" or "lib", which ours is not).
-    ov::GUniqueString moduleDirectory(g_win32_get_package_installation_directory_of_module(module));
-    if (!moduleDirectory)
-        return OV_DECORATIONS_DATA_DIR;
-    ov::GUniqueString joined(g_build_filename(moduleDirectory.get(), "..", "..", OV_DECORATIONS_DATA_DIR, nullptr));
-    ov::GUniqueString canonical(g_canonicalize_filename(joined.get(), nullptr));
-    return canonical.get();
+    static const char marker = 0;
+    return ov::ModuleDirectoryOf(&marker);
 }
-#endif
+
+// Where the data files are for the module this code runs in, looked up once.
+std::string ModuleDataDirectory()
+{
+    std::optional<std::string> module = ModuleDirectory();
+    if (module && *module == OV_BUILD_TREE_PLUGIN_DIR)
+        return OV_BUILD_TREE_DATA_DIR;
+    if (module) {
+        ov::GUniqueString joined(g_build_filename(module->c_str(), OV_DECORATIONS_DATA_RELATIVE_DIR, nullptr));
+        ov::GUniqueString directory(g_canonicalize_filename(joined.get(), nullptr));
+        if (g_file_test(directory.get(), G_FILE_TEST_IS_DIR))
+            return directory.get();
+    }
+    return OV_DECORATIONS_DATA_DIR;
+}
+
+} // namespace
 
 std::string DataDirectory()
 {
     if (const char* fromEnvironment = std::getenv("OV_DATA_DIR"); fromEnvironment && *fromEnvironment)
         return fromEnvironment;
-#ifdef _WIN32
-    return InstalledDataDirectory();
-#else
-    return OV_DECORATIONS_DATA_DIR;
-#endif
+    static const std::string moduleDataDirectory = ModuleDataDirectory();
+    return moduleDataDirectory;
 }
 
 std::string ResolveAssetPath(const std::string& filename)
 {
-    if (g_path_is_absolute(filename.c_str()))
+    if (!filename.empty() && filename.front() == '/')
         return filename;
     std::string_view relative = filename;
     while (relative.substr(0, 2) == "./")

@@ -6,8 +6,10 @@
 
 namespace ov::decorations {
 
-// $OV_DATA_DIR when set and not empty (the build tree's data directory for tests and tools),
-// else the data directory the plug-in was installed with.
+// $OV_DATA_DIR when set and not empty; else, for the plug-in in the build tree, the build
+// tree's data directory; else the data directory of the install layout, found relative to the
+// plug-in's own file (so that a moved install still finds it); else the data directory the
+// plug-in was built for.
 std::string DataDirectory();
 
 // An absolute filename as it is; a relative one (with or without a leading "./") inside

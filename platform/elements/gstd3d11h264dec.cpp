@@ -8,8 +8,9 @@
  * formats, and system-memory output, are decoded by libavcodec and copied.
  *
  * Decoding adds no frame of delay: slice threads only, and AV_CODEC_FLAG_LOW_DELAY for live
- * input. A stream error is a GST_VIDEO_DECODER_ERROR (a warning until "max-errors" is passed);
- * decoding resumes at the next key frame.
+ * input. A stream error is a GST_VIDEO_DECODER_ERROR: a warning while no more than "max-errors"
+ * (default 10 here, not the base class's -1) come in a row, then an error on the bus; decoding
+ * resumes at the next key frame.
  *
  * ## Example launch line
  * ```
@@ -92,8 +93,13 @@ static void gst_d3d11_h264_dec_class_init(GstD3D11H264DecClass* klass)
     decoderClass->sink_query = GST_DEBUG_FUNCPTR(gst_d3d11_h264_dec_sink_query);
 }
 
+// Broken access units in a row that are only warnings; the next one is an error on the bus.
+#define DEFAULT_MAX_ERRORS 10
+
 static void gst_d3d11_h264_dec_init(GstD3D11H264Dec* self)
 {
+    // GstVideoDecoder's default (-1) would never report a stream that cannot be decoded.
+    gst_video_decoder_set_max_errors(GST_VIDEO_DECODER(self), DEFAULT_MAX_ERRORS);
     gst_video_decoder_set_packetized(GST_VIDEO_DECODER(self), TRUE);
     gst_video_decoder_set_needs_format(GST_VIDEO_DECODER(self), TRUE);
     self->wait_keyframe = TRUE;

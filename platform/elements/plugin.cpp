@@ -25,4 +25,4 @@ static gboolean plugin_init(GstPlugin* plugin)
 
 #define PACKAGE "orvaneplayer"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, d3d11elements,
-    "Direct3D 11 elements of the platform stand-in", plugin_init, "0.1.0", "LGPL", PACKAGE, "https://localhost/")
+    "Direct3D 11 elements of the platform stand-in", plugin_init, OV_ELEMENTS_VERSION, "LGPL", PACKAGE, "orvaneplayer source tree")

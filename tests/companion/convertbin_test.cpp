@@ -271,3 +271,20 @@ TEST_F(ConvertBin, VideocapsChangedWhilePlayingResizesTheNextPictures)
 }
 
 } // namespace
+
+// The factory's pad templates, which gst-inspect-1.0 shows and auto-plugging reads, promise only
+// what the converter inside takes: Direct3D 11 memory, never system memory.
+TEST(ConvertBinTemplates, PromiseOnlyDirect3D11Video)
+{
+    gst_init(nullptr, nullptr);
+    auto factory = ov::adoptGRef(gst_element_factory_find("convertbin"));
+    ASSERT_TRUE(factory);
+    auto system = ov::adoptGRef(gst_caps_from_string("video/x-raw, format=BGRA, width=320, height=240"));
+    auto d3d11 = ov::adoptGRef(gst_caps_from_string("video/x-raw(memory:D3D11Memory), format=I420, width=320, height=240"));
+    auto unknownFormat = ov::adoptGRef(gst_caps_from_string("video/x-raw(memory:D3D11Memory), format=P010_10LE"));
+    EXPECT_FALSE(gst_element_factory_can_sink_any_caps(factory.get(), system.get()));
+    EXPECT_FALSE(gst_element_factory_can_src_any_caps(factory.get(), system.get()));
+    EXPECT_FALSE(gst_element_factory_can_sink_any_caps(factory.get(), unknownFormat.get()));
+    EXPECT_TRUE(gst_element_factory_can_sink_any_caps(factory.get(), d3d11.get()));
+    EXPECT_TRUE(gst_element_factory_can_src_any_caps(factory.get(), d3d11.get()));
+}

@@ -77,8 +77,11 @@ protected:
         auto caps = adoptGRef(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, kWidth,
             "height", G_TYPE_INT, kHeight, "framerate", GST_TYPE_FRACTION, 5, 1, nullptr));
         g_object_set(src.get(), "caps", caps.get(), nullptr);
-        g_object_set(overlay.get(), "decoration-layout", DefaultDecorationLayout, nullptr);
+        if (SetsLayout())
+            g_object_set(overlay.get(), "decoration-layout", DefaultDecorationLayout, nullptr);
     }
+
+    virtual bool SetsLayout() const { return true; }
 
     // Direct3D 11 pictures are read back through "d3d11download" (which takes the device lock
     // itself), or else mapped by the test directly.
@@ -342,6 +345,24 @@ INSTANTIATE_TEST_SUITE_P(Memories, OverlayDeviceLock, testing::Values(Memory::D3
 
 INSTANTIATE_TEST_SUITE_P(Memories, OverlayPipeline, testing::Values(Memory::System, Memory::D3D11), MemoryName);
 
+// A gst-launch-1.0 user sets no layout: the element's default, the data file of the built-in
+// layout, draws the sensor widgets.
+class OverlayDefaultLayout : public OverlayPipeline {
+protected:
+    bool SetsLayout() const override { return false; }
+};
+
+TEST_P(OverlayDefaultLayout, SensorFlagAloneDrawsTheBuiltInLayout)
+{
+    g_object_set(overlay.get(), "enable-orvane-decorations", TRUE, nullptr);
+    Play();
+    GRefPtr<GstBuffer> out = PushAndPull();
+    ASSERT_TRUE(out);
+    ExpectDecorated(out.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Memories, OverlayDefaultLayout, testing::Values(Memory::System), MemoryName);
+
 TEST(OverlayProperties, DefaultsAndRoundTrip)
 {
     gst_init(nullptr, nullptr);
@@ -355,7 +376,14 @@ TEST(OverlayProperties, DefaultsAndRoundTrip)
         ASSERT_TRUE(spec);
         EXPECT_TRUE(spec->flags & GST_PARAM_MUTABLE_PLAYING) << name;
     }
-    gchar* layout = reinterpret_cast<gchar*>(1);
+    // The default is the built-in layout, read from the data file the build writes from the
+    // library's own text.
+    gchar* layout = nullptr;
+    g_object_get(overlay.get(), "decoration-layout", &layout, nullptr);
+    ASSERT_TRUE(layout);
+    EXPECT_STREQ(layout, DefaultDecorationLayout);
+    g_free(layout);
+    g_object_set(overlay.get(), "decoration-layout", nullptr, nullptr);
     g_object_get(overlay.get(), "decoration-layout", &layout, nullptr);
     EXPECT_EQ(layout, nullptr);
     g_object_set(overlay.get(), "decoration-layout", DefaultDecorationLayout, nullptr);

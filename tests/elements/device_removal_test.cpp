@@ -4,6 +4,7 @@
 // hang or a stream of errors.
 #include "ElementsTestSupport.h"
 #include "Factories.h"
+#include "SinkDevice.h"
 
 #include <atomic>
 #include <ostream>
@@ -57,20 +58,6 @@ const RemovalCase kCases[] = {
         } },
 };
 
-// The device an element took (its answer to a context query on its sink pad).
-GRefPtr<GstD3D11Device> ElementDevice(GstElement* element)
-{
-    GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(element, "sink"));
-    GRefPtr<GstQuery> query = adoptGRef(gst_query_new_context(GST_D3D11_DEVICE_HANDLE_CONTEXT_TYPE));
-    GstContext* context = nullptr;
-    GstD3D11Device* device = nullptr;
-    if (!pad || !gst_pad_query(pad.get(), query.get()))
-        return nullptr;
-    gst_query_parse_context(query.get(), &context);
-    if (!context || !gst_structure_get(gst_context_get_structure(context), "device", GST_TYPE_D3D11_DEVICE, &device, nullptr))
-        return nullptr;
-    return adoptGRef(device);
-}
 
 struct BusError {
     std::string source;
@@ -104,7 +91,7 @@ TEST_P(DeviceRemovalTest, ElementPostsOneResourceErrorAndStops)
 
     // Elements take their device on the way to READY.
     ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
-    GRefPtr<GstD3D11Device> device = ElementDevice(element);
+    GRefPtr<GstD3D11Device> device = ov::test::SinkPadDevice(element);
     ASSERT_TRUE(device) << "the element answers no device query";
     ID3D11Device* handle = gst_d3d11_device_get_device_handle(device.get());
 

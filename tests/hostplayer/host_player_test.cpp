@@ -6,6 +6,8 @@
 #include "PrivateXServer.h"
 #include "TestServers.h"
 
+#include "orvaneplayer.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -191,6 +193,30 @@ TEST(HostPlayer, PlaysSeveralAddressesOnePlayerEach)
     EXPECT_NE(out.find("player 1  " + sensor.Url() + ": notified"), std::string::npos) << out;
 }
 
+// The sensor closes after a few pictures (end of stream, no error): the player shows nothing
+// more, which --stall reports and counts as a failure.
+TEST(HostPlayer, StallIsReportedAndFailsTheRun)
+{
+    SKIP_WITHOUT(tcpFactories);
+    SensorSimulator sensor({ "--color=0xff0000", "--rate=10", "--close-after=5" });
+    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    std::string out, err;
+    auto code = HostPlayerProcess::Run({ "--frame-size=320x240", "--duration=4", "--stall=1.5", sensor.Url() }, 30s, out, err);
+    EXPECT_EQ(code, 1) << Describe(out, err);
+    EXPECT_NE(err.find("player 0 (" + sensor.Url() + "): stalled: no picture for 1."), std::string::npos) << err;
+    EXPECT_EQ(err.find("stalled: no picture", err.find("stalled: no picture") + 1), std::string::npos) << "reported more than once\n" << err;
+    EXPECT_EQ(err.find(": error: "), std::string::npos) << err;
+}
+
+TEST(HostPlayer, VersionNamesTheLibraryAndGStreamer)
+{
+    std::string out, err;
+    auto code = HostPlayerProcess::Run({ "--version" }, 20s, out, err);
+    EXPECT_EQ(code, 0) << Describe(out, err);
+    EXPECT_NE(out.find("ov-host-player " ORVANEPLAYER_VERSION_STRING), std::string::npos) << out;
+    EXPECT_NE(out.find("GStreamer 1."), std::string::npos) << out;
+}
+
 TEST(HostPlayer, RendersOnTheChosenAdapter)
 {
     SKIP_WITHOUT(rtspFactories);
@@ -267,18 +293,32 @@ TEST(HostPlayer, WindowRendererShowsTheStreamInAWindow)
 
 class HostPlayerNoServer : public testing::TestWithParam<Stream> { };
 
-TEST_P(HostPlayerNoServer, MissingPicturesFailTheRunAndErrorsArePrinted)
+TEST_P(HostPlayerNoServer, RefusedStreamFailsTheRunAndItsErrorIsPrinted)
 {
     SKIP_WITHOUT(GetParam() == Stream::Rtsp ? rtspFactories : tcpFactories);
     int port = UnusedLoopbackPort();
     ASSERT_GT(port, 0);
     std::string url = (GetParam() == Stream::Rtsp ? "rtsp://127.0.0.1:" : "tcp://127.0.0.1:") + std::to_string(port) + (GetParam() == Stream::Rtsp ? "/test" : "");
     std::string out, err;
-    auto code = HostPlayerProcess::Run({ "--duration=2", "--expect-frames=1", url }, 30s, out, err);
-    EXPECT_EQ(code, 3) << Describe(out, err);
+    auto code = HostPlayerProcess::Run({ "--duration=2", url }, 30s, out, err);
+    EXPECT_EQ(code, 1) << Describe(out, err);
     // The connection refusal arrives through the error callback and is printed as it comes.
     EXPECT_NE(err.find("player 0 (" + url + "): error: "), std::string::npos) << err;
-    EXPECT_NE(err.find("rendered 0 pictures, expected at least 1"), std::string::npos) << err;
+    EXPECT_NE(err.find("player 0 (" + url + "): failed: rendered no picture"), std::string::npos) << err;
+}
+
+TEST_P(HostPlayerNoServer, QuitOnErrorEndsTheRunAtTheFirstError)
+{
+    SKIP_WITHOUT(GetParam() == Stream::Rtsp ? rtspFactories : tcpFactories);
+    int port = UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    std::string url = (GetParam() == Stream::Rtsp ? "rtsp://127.0.0.1:" : "tcp://127.0.0.1:") + std::to_string(port) + (GetParam() == Stream::Rtsp ? "/test" : "");
+    std::string out, err;
+    auto started = std::chrono::steady_clock::now();
+    auto code = HostPlayerProcess::Run({ "--duration=60", "--quit-on-error", url }, 30s, out, err);
+    EXPECT_EQ(code, 1) << Describe(out, err);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the run went on after the error";
+    EXPECT_NE(err.find("quitting: a player reported an error (--quit-on-error)"), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, HostPlayerNoServer, testing::Values(Stream::Rtsp, Stream::Sensor),
@@ -317,6 +357,9 @@ INSTANTIATE_TEST_SUITE_P(Options, HostPlayerUsage,
         UsageCase { "BadDecorations", { "--decorations=yes", "tcp://127.0.0.1:9" }, 2, "--decorations must be on or off" },
         UsageCase { "NegativeDuration", { "--duration=-1", "tcp://127.0.0.1:9" }, 2, "--duration must be 0 or more" },
         UsageCase { "ExpectFramesWithWindow", { "--renderer=window", "--expect-frames=1", "tcp://127.0.0.1:9" }, 2, "--expect-frames needs the texture renderer" },
+        UsageCase { "UnknownOption", { "--no-such-option", "tcp://127.0.0.1:9" }, 2, "Unknown option --no-such-option" },
+        UsageCase { "NegativeStall", { "--stall=-1", "tcp://127.0.0.1:9" }, 2, "--stall must be 0 or more" },
+        UsageCase { "StallWithWindow", { "--renderer=window", "--stall=2", "tcp://127.0.0.1:9" }, 2, "--stall needs the texture renderer" },
         UsageCase { "NoSuchLibrary", { "--library=/nonexistent/liborvaneplayer.so", "tcp://127.0.0.1:9" }, 1, "cannot load the player library" },
         UsageCase { "NoSuchAdapter", { "--adapter=7", "tcp://127.0.0.1:9" }, 1, "there is no adapter 7" }),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });

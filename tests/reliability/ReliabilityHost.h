@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ namespace ov::reliability {
 
 enum class Source { Sensor, Rtsp };
 const char* SourceName(Source source);
+// Test names and CTest names show the stream kind.
+inline void PrintTo(Source source, std::ostream* out)
+{
+    *out << SourceName(source);
+}
 const char* RendererName(RendererType renderer);
 
 // Options of the servers that the programs use: small pictures at a high rate and frequent key

@@ -14,6 +14,7 @@
 #include "ReliabilityHost.h"
 
 #include <LogCapture.h>
+#include <SinkDevice.h>
 
 #include <d3d11_standin.h>
 #include <gst/d3d11/gstd3d11.h>
@@ -30,12 +31,6 @@ using Microsoft::WRL::ComPtr;
 using namespace ov::reliability;
 using namespace std::chrono_literals;
 
-namespace ov::reliability {
-void PrintTo(Source source, std::ostream* out)
-{
-    *out << SourceName(source);
-}
-} // namespace ov::reliability
 
 namespace {
 
@@ -50,18 +45,8 @@ ComPtr<ID3D11Device> PlayerDevice(PlayerHandle handle)
     auto* player = reinterpret_cast<GstOrvanePlayer*>(handle);
     if (!player->sinkElement)
         return nullptr;
-    ov::GRefPtr<GstPad> pad = ov::adoptGRef(gst_element_get_static_pad(player->sinkElement, "sink"));
-    ov::GRefPtr<GstQuery> query = ov::adoptGRef(gst_query_new_context(GST_D3D11_DEVICE_HANDLE_CONTEXT_TYPE));
-    GstContext* context = nullptr;
-    GstD3D11Device* device = nullptr;
-    if (!pad || !gst_pad_query(pad.get(), query.get()))
-        return nullptr;
-    gst_query_parse_context(query.get(), &context);
-    if (!context || !gst_structure_get(gst_context_get_structure(context), "device", GST_TYPE_D3D11_DEVICE, &device, nullptr))
-        return nullptr;
-    ComPtr<ID3D11Device> result = gst_d3d11_device_get_device_handle(device);
-    gst_object_unref(device);
-    return result;
+    ov::GRefPtr<GstD3D11Device> device = ov::test::SinkPadDevice(player->sinkElement);
+    return device ? gst_d3d11_device_get_device_handle(device.get()) : nullptr;
 }
 
 // A host texture as another device sees it: opened from the handle (while its maker still

@@ -20,14 +20,6 @@
 using namespace ov::reliability;
 using namespace std::chrono_literals;
 
-// Test names and CTest names show the stream kind.
-namespace ov::reliability {
-void PrintTo(Source source, std::ostream* out)
-{
-    *out << SourceName(source);
-}
-} // namespace ov::reliability
-
 namespace {
 
 // Faults tried and survived by this process, printed as the figure line at exit.

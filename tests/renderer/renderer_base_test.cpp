@@ -2,6 +2,7 @@
 // the renderer frees an element that no bin holds and leaves alone one that a pipeline holds.
 #include "GstRenderer.h"
 #include "GstSharedTextureRenderer.h"
+#include "HostDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST_P(RendererSinkElement, SinkElementIsNamedAfterThePlayer)
 INSTANTIATE_TEST_SUITE_P(Kinds, RendererSinkElement,
     testing::Values(
         RendererKind { "VideoSink", "d3d11videosink", [] { return std::make_unique<GstVideoSinkRenderer>("player_7"); } },
-        RendererKind { "SharedTexture", "appsink", [] { return std::make_unique<GstSharedTextureRenderer>("player_7", 0); } }),
+        RendererKind { "SharedTexture", "appsink", [] { return std::make_unique<GstSharedTextureRenderer>("player_7", *ov::test::AdapterLuid(0)); } }),
     [](const testing::TestParamInfo<RendererKind>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -465,39 +465,17 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SharedTextureRefusedPicture,
             [](GstD3D11Device*, GstD3D11Device* other) { return MakeFilledPicture(other, 16, 16, kRed); } }),
     [](const testing::TestParamInfo<RefusedPictureCase>& info) { return std::string(info.param.name); });
 
-// No adapter has the LUID: the renderer says so once and then stays out of the way.
-TEST(SharedTextureRendererWithoutDevice, AnswersNoQueryAndDrawsNothing)
+// No adapter has the LUID: the renderer says why, once, and is not made, since it could never
+// draw a picture (CreatePlayer then gives the host NULL).
+TEST(SharedTextureRendererWithoutDevice, IsNotMade)
 {
     gst_init(nullptr, nullptr);
-    std::optional<int64_t> luid = AdapterLuid(0);
-    ASSERT_TRUE(luid);
-    HostDevice host(*luid);
-    ASSERT_TRUE(host.Valid());
-    ov::test::SharedTexture target = host.CreateSharedTexture(16, 16);
-    ASSERT_TRUE(host.Fill(target, kGreen));
-
     LogCapture log;
     constexpr int64_t kNoSuchAdapter = 0x7fff00001234;
-    GstSharedTextureRenderer renderer("player_0", kNoSuchAdapter);
-    EXPECT_FALSE(renderer.device);
-    EXPECT_FALSE(renderer.context);
-    EXPECT_EQ(log.Count(GST_LEVEL_ERROR, "GstSharedTextureRenderer::GstSharedTextureRenderer"), 1u);
-    ASSERT_TRUE(renderer.sinkElement);
-
-    {
-        PictureFeeder feeder(renderer.sinkElement.get());
-        auto query = ov::adoptGRef(gst_query_new_context(GST_D3D11_DEVICE_HANDLE_CONTEXT_TYPE));
-        EXPECT_FALSE(gst_pad_peer_query(feeder.Pad(), query.get()));
-
-        // Pictures still arrive; rendering them draws nothing and logs nothing.
-        auto picture = ov::adoptGRef(gst_buffer_new_allocate(nullptr, 16 * 16 * 4, nullptr));
-        ASSERT_EQ(feeder.Push(picture.get(), 16, 16), GST_FLOW_OK);
-        log.Clear();
-        renderer.RenderFrame(target.handle);
-        EXPECT_TRUE(log.Lines([](const LogLine& line) { return line.level <= GST_LEVEL_WARNING; }).empty());
-    }
-    std::vector<uint32_t> pixels = host.ReadBack(target);
-    EXPECT_TRUE(!pixels.empty() && std::all_of(pixels.begin(), pixels.end(), [](uint32_t pixel) { return pixel == kGreen; }));
+    EXPECT_THROW(GstSharedTextureRenderer("player_0", kNoSuchAdapter), std::runtime_error);
+    auto lines = log.Lines(GST_LEVEL_ERROR, "GstSharedTextureRenderer::GstSharedTextureRenderer");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].message.find(std::to_string(kNoSuchAdapter)), std::string::npos) << lines[0].message;
 }
 
 } // namespace

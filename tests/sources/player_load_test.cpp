@@ -6,6 +6,7 @@
 #include "GstRenderer.h"
 
 #include "Factories.h"
+#include "HostDevice.h"
 #include "TestServers.h"
 
 #include <GRefPtr.h>
@@ -32,11 +33,13 @@ protected:
     void SetUp() override
     {
         OV_REQUIRE_FACTORIES("appsink", "convertbin", "d3d11h264dec", "d3d11upload", "orvanemetaparse", "d3d11decorationsoverlay");
-        player = std::make_unique<GstOrvanePlayer>("player_0", kSharedTexture, 0);
+        std::optional<int64_t> luid = ov::test::AdapterLuid(0);
+        ASSERT_TRUE(luid);
+        player = std::make_unique<GstOrvanePlayer>("player_0", kSharedTexture, *luid);
     }
     void TearDown() override { player.reset(); }
 
-    GstBin* SourceBin() const { return player->sourcePipeline ? player->sourcePipeline->bin : nullptr; }
+    GstBin* SourceBin() const { return player->sourcePipeline ? player->sourcePipeline->bin.get() : nullptr; }
 
     bool Sync() const
     {

@@ -8,15 +8,24 @@
 
 #include <GRefPtr.h>
 
+#include <gio/gio.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+OV_DEFINE_GOBJECT_REF(GSocketListener)
+OV_DEFINE_GOBJECT_REF(GInetAddress)
+OV_DEFINE_GOBJECT_REF(GSocketAddress)
+OV_DEFINE_GOBJECT_REF(GCancellable)
+OV_DEFINE_GOBJECT_REF(GSocketConnection)
 
 using ov::adoptGRef;
 using ov::GRefPtr;
@@ -73,8 +82,27 @@ const AddressCase kAddressCases[] = {
     { "tcp://sensor/video", true, "sensor/video", 0 },
     { "tcp://sensor: 42", true, "sensor", 42 },
     { "tcp://sensor:+42", true, "sensor", 42 },
-    { "tcp://sensor:x42", true, "sensor", 0 },
     { "tcp://", true, "", 0 },
+    { "tcp://sensor:65535", true, "sensor", 65535 },
+    { "tcp://sensor:0", true, "sensor", 0 },
+    // An IPv6 literal in brackets names the host without them.
+    { "tcp://[::1]:5000", true, "::1", 5000 },
+    { "tcp://[::1]", true, "::1", 0 },
+    { "tcp://[fe80::1]:80/video", true, "fe80::1", 80 },
+    // A port that is missing, not a number or outside 0..65535 refuses the whole address.
+    { "tcp://sensor:x42", false, nullptr, 0 },
+    { "tcp://sensor:/video", false, nullptr, 0 },
+    { "tcp://b:70000", false, nullptr, 0 },
+    { "tcp://b:65536", false, nullptr, 0 },
+    { "tcp://b:-5", false, nullptr, 0 },
+    { "tcp://b:99999999999999999999", false, nullptr, 0 },
+    { "tcp://[::1]:70000", false, nullptr, 0 },
+    { "tcp://[::1]:x", false, nullptr, 0 },
+    { "tcp://[::1", false, nullptr, 0 },
+    { "tcp://[sensor]:5000", false, nullptr, 0 },
+    { "tcp://[::1]x", false, nullptr, 0 },
+    // Not user information, and no host name that GLib would turn into another (IDN).
+    { "tcp://[@\xc6\x90" "cp:/0", false, nullptr, 0 },
     { "TCP://sensor:5000", false, nullptr, 0 },
     { "Tcp://sensor:5000", false, nullptr, 0 },
     { " tcp://sensor:5000", false, nullptr, 0 },
@@ -114,17 +142,21 @@ TEST_F(SourcePipelineTest, TcpLoadSetsHostAndPortOrLeavesThem)
     }
 }
 
-TEST_F(SourcePipelineTest, TcpPortOutsideTheSourceRangeKeepsThePreviousPort)
+TEST_F(SourcePipelineTest, RefusedTcpAddressIsLoggedWithTheAddress)
 {
     GstOvTcpPipeline pipeline("player_0");
-    ASSERT_TRUE(pipeline.Load("tcp://sensor:5000"));
-    // The source's own range (0 to 65535) refuses these; GLib warns and the property stays.
-    for (const char* url : { "tcp://other:70000", "tcp://other:-5", "tcp://other:99999999999" }) {
-        SCOPED_TRACE(url);
-        EXPECT_TRUE(pipeline.Load(url));
-        EXPECT_EQ(StringProperty(pipeline.source, "host"), "other");
-        EXPECT_EQ(IntProperty(pipeline.source, "port"), 5000);
-    }
+    ASSERT_TRUE(pipeline.Load("tcp://a:5000"));
+    ov::test::LogCapture log;
+    // A new host with the old port would be a plainly wrong endpoint.
+    EXPECT_FALSE(pipeline.Load("tcp://b:70000"));
+    EXPECT_EQ(StringProperty(pipeline.source, "host"), "a");
+    EXPECT_EQ(IntProperty(pipeline.source, "port"), 5000);
+    auto warnings = log.Lines(GST_LEVEL_WARNING, "GstOvTcpPipeline::Load");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].message.find("\"tcp://b:70000\""), std::string::npos) << warnings[0].message;
+    // Addresses without the prefix are ignored without a word, as before.
+    EXPECT_FALSE(pipeline.Load("udp://b:1"));
+    EXPECT_EQ(log.Count(GST_LEVEL_WARNING, "GstOvTcpPipeline::Load"), 1u);
 }
 
 TEST_F(SourcePipelineTest, TcpSourceIsConfiguredForTheSensorStream)
@@ -165,16 +197,16 @@ TEST_F(SourcePipelineTest, ElementsCarryThePlayersName)
             OV_REQUIRE_FACTORIES(factory);
         }
         auto pipeline = kind.make();
-        EXPECT_STREQ(GST_OBJECT_NAME(pipeline->bin), "player_7");
-        EXPECT_EQ(GST_BIN_NUMCHILDREN(pipeline->bin), static_cast<int>(kind.factories.size()));
+        EXPECT_STREQ(GST_OBJECT_NAME(pipeline->bin.get()), "player_7");
+        EXPECT_EQ(GST_BIN_NUMCHILDREN(pipeline->bin.get()), static_cast<int>(kind.factories.size()));
         for (const char* factory : kind.factories) {
             std::string name = std::string("player_7_") + factory;
-            auto child = adoptGRef(gst_bin_get_by_name(pipeline->bin, name.c_str()));
+            auto child = adoptGRef(gst_bin_get_by_name(pipeline->bin.get(), name.c_str()));
             ASSERT_TRUE(child) << name;
             auto childFactory = gst_element_get_factory(child.get());
             EXPECT_STREQ(GST_OBJECT_NAME(childFactory), factory);
         }
-        EXPECT_EQ(pipeline->converter, adoptGRef(gst_bin_get_by_name(pipeline->bin, "player_7_convertbin")).get());
+        EXPECT_EQ(pipeline->converter, adoptGRef(gst_bin_get_by_name(pipeline->bin.get(), "player_7_convertbin")).get());
         ASSERT_TRUE(pipeline->ghostPad);
         EXPECT_STREQ(GST_OBJECT_NAME(pipeline->ghostPad), "src");
     }
@@ -249,7 +281,7 @@ TEST_F(SourcePipelineTest, SetFrameSizeLogsTheSize)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, GST_LEVEL_DEBUG);
     EXPECT_EQ(lines[0].message, "Resizing video to 1280 x 720");
-    EXPECT_EQ(lines[0].object, static_cast<const void*>(pipeline.bin));
+    EXPECT_EQ(lines[0].object, static_cast<const void*>(pipeline.bin.get()));
 }
 
 TEST_F(SourcePipelineTest, ExposeSourcePadReplacesTheEarlierGhostPad)
@@ -257,13 +289,13 @@ TEST_F(SourcePipelineTest, ExposeSourcePadReplacesTheEarlierGhostPad)
     BarePipeline pipeline("player_0");
     GstElement* first = pipeline.CreateElement("identity");
     GstElement* second = pipeline.CreateElement("queue");
-    gst_bin_add_many(pipeline.bin, first, second, nullptr);
+    gst_bin_add_many(pipeline.bin.get(), first, second, nullptr);
 
     pipeline.ExposeSourcePad(first);
     pipeline.ExposeSourcePad(second);
 
-    EXPECT_EQ(GST_ELEMENT_CAST(pipeline.bin)->numsrcpads, 1u);
-    auto pad = adoptGRef(gst_element_get_static_pad(GST_ELEMENT_CAST(pipeline.bin), "src"));
+    EXPECT_EQ(GST_ELEMENT_CAST(pipeline.bin.get())->numsrcpads, 1u);
+    auto pad = adoptGRef(gst_element_get_static_pad(GST_ELEMENT_CAST(pipeline.bin.get()), "src"));
     ASSERT_TRUE(pad);
     EXPECT_EQ(pad.get(), pipeline.ghostPad);
     auto target = adoptGRef(gst_ghost_pad_get_target(GST_GHOST_PAD(pad.get())));
@@ -276,8 +308,8 @@ TEST_F(SourcePipelineTest, DeletingASourceInsideAPipelineLeavesTheBinToItsParent
 {
     auto parent = GRefPtr<GstElement>(gst_pipeline_new("player_0"));
     auto pipeline = std::make_unique<BarePipeline>("player_0");
-    auto bin = GRefPtr<GstBin>(pipeline->bin);
-    gst_bin_add(GST_BIN(parent.get()), GST_ELEMENT_CAST(pipeline->bin));
+    auto bin = GRefPtr<GstBin>(pipeline->bin.get());
+    gst_bin_add(GST_BIN(parent.get()), GST_ELEMENT_CAST(pipeline->bin.get()));
     gst_element_set_state(parent.get(), GST_STATE_READY);
 
     pipeline.reset();
@@ -339,7 +371,7 @@ TEST_F(SourcePipelineTest, RtspPadsAreLinkedOnlyForRtpVideo)
         std::vector<ov::test::LogLine> others;
         for (auto& line : lines) {
             if (line.level == GST_LEVEL_DEBUG) {
-                EXPECT_EQ(line.object, static_cast<const void*>(pipeline.bin));
+                EXPECT_EQ(line.object, static_cast<const void*>(pipeline.bin.get()));
                 EXPECT_EQ(line.message.rfind("Source pad added: type ", 0), 0u) << line.message;
             } else
                 others.push_back(line);
@@ -416,4 +448,46 @@ TEST_F(SourcePipelineTest, TcpDecorationsToggleOnlyTheSensorFlag)
     EXPECT_EQ(flags(), std::tuple(true, false, false));
     pipeline.EnableDecorations(false);
     EXPECT_EQ(flags(), std::tuple(false, false, false));
+}
+
+// tcp://[::1]:PORT reaches a real listener on the IPv6 loopback address.
+TEST_F(SourcePipelineTest, TcpIpv6LiteralConnectsToTheIpv6Loopback)
+{
+    OV_REQUIRE_FACTORIES("tcpclientsrc", "convertbin", "orvanemetaparse", "d3d11upload", "d3d11decorationsoverlay");
+    auto listener = adoptGRef(g_socket_listener_new());
+    auto loopback = adoptGRef(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV6));
+    auto wanted = adoptGRef(g_inet_socket_address_new(loopback.get(), 0));
+    GSocketAddress* rawBound = nullptr;
+    GError* rawError = nullptr;
+    if (!g_socket_listener_add_address(listener.get(), wanted.get(), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &rawBound, &rawError)) {
+        ov::GUniquePtr<GError> error(rawError);
+        GTEST_SKIP() << "this machine has no ::1: " << (error ? error->message : "");
+    }
+    auto bound = adoptGRef(rawBound);
+    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
+
+    GstOvTcpPipeline pipeline("player_0");
+    const std::string url = "tcp://[::1]:" + std::to_string(port);
+    ASSERT_TRUE(pipeline.Load(url.c_str()));
+    EXPECT_EQ(StringProperty(pipeline.source, "host"), "::1");
+
+    // The source connects when it starts, on the way to PAUSED; the connection then waits in
+    // the listener's backlog. A source that connected elsewhere leaves the accept to time out.
+    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_PAUSED);
+    auto cancellable = adoptGRef(g_cancellable_new());
+    std::atomic<bool> done { false };
+    std::thread timeout([&] {
+        for (int i = 0; i < 100 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        g_cancellable_cancel(cancellable.get());
+    });
+    auto connection = adoptGRef(g_socket_listener_accept(listener.get(), nullptr, cancellable.get(), nullptr));
+    done = true;
+    timeout.join();
+    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_NULL);
+    ASSERT_TRUE(connection);
+    auto peer = adoptGRef(g_socket_connection_get_remote_address(connection.get(), nullptr));
+    ASSERT_TRUE(peer);
+    ov::GUniqueString peerText(g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(peer.get()))));
+    EXPECT_STREQ(peerText.get(), "::1");
 }

@@ -43,8 +43,8 @@ public:
         appSink = gst_element_factory_make("appsink", nullptr);
         auto caps = adoptGRef(gst_caps_from_string("video/x-raw,format=BGRA"));
         g_object_set(appSink, "caps", caps.get(), "sync", FALSE, "max-buffers", 2u, "drop", TRUE, nullptr);
-        gst_bin_add_many(GST_BIN(pipeline.get()), GST_ELEMENT_CAST(this->source->bin), download, appSink, nullptr);
-        gst_element_link_many(GST_ELEMENT_CAST(this->source->bin), download, appSink, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline.get()), GST_ELEMENT_CAST(this->source->bin.get()), download, appSink, nullptr);
+        gst_element_link_many(GST_ELEMENT_CAST(this->source->bin.get()), download, appSink, nullptr);
     }
     ~StreamHarness()
     {

@@ -16,15 +16,15 @@
 
 using namespace ov::test;
 
-// Counts the library's calls of gst_init: this definition takes the place of GStreamer's for
-// the library objects linked into this program, and forwards to the real one.
+// Counts the library's calls of gst_init_check: this definition takes the place of GStreamer's
+// for the library objects linked into this program, and forwards to the real one.
 static std::atomic<int> gstInitCalls { 0 };
-extern "C" void gst_init(int* argc, char*** argv)
+extern "C" gboolean gst_init_check(int* argc, char*** argv, GError** error)
 {
     ++gstInitCalls;
-    using InitFunction = void (*)(int*, char***);
-    static auto realInit = reinterpret_cast<InitFunction>(dlsym(RTLD_NEXT, "gst_init"));
-    realInit(argc, argv);
+    using InitFunction = gboolean (*)(int*, char***, GError**);
+    static auto realInit = reinterpret_cast<InitFunction>(dlsym(RTLD_NEXT, "gst_init_check"));
+    return realInit(argc, argv, error);
 }
 
 static std::string PlayerName(PlayerHandle handle)

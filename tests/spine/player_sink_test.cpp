@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 using namespace ov::test;
 
@@ -61,36 +60,5 @@ TEST_P(PlayerSink, VideoSinkPlayerHoldsOnlyItsVideoSink)
 INSTANTIATE_TEST_SUITE_P(RendererTypes, PlayerSink,
     testing::Values(SinkCase { VideoSink, false }, SinkCase { 2, true }, SinkCase { 255, true }),
     [](const testing::TestParamInfo<SinkCase>& info) { return "Type" + std::to_string(info.param.type); });
-
-// Without the video sink's plug-in the player is still usable: nothing is added to the pipeline
-// and no call touches the missing element.
-TEST(PlayerSinkMissing, PlayerWithoutVideoSinkElementStaysUsable)
-{
-    // This process's GStreamer finds no plug-ins of the build tree.
-    const char* registry = std::getenv("GST_REGISTRY");
-    std::string privateRegistry = std::string(registry ? registry : "/tmp/ov-spine-registry.bin") + ".no-plugins";
-    setenv("GST_REGISTRY", privateRegistry.c_str(), 1);
-    setenv("GST_PLUGIN_PATH", "/nonexistent", 1);
-
-    LogCapture log;
-    PlayerHandle handle = CreatePlayer(VideoSink, 0);
-    ASSERT_NE(handle, nullptr);
-    ASSERT_FALSE(HasFactory("d3d11videosink"));
-    GstOrvanePlayer* player = AsPlayer(handle);
-
-    EXPECT_EQ(player->sinkElement, nullptr);
-    EXPECT_EQ(player->renderer->sinkElement, nullptr);
-    EXPECT_TRUE(ChildNames(player->pipeline.get()).empty());
-    EXPECT_EQ(log.Count(GST_LEVEL_ERROR, "GstVideoSinkRenderer::GstVideoSinkRenderer"), 1u);
-
-    SetFrameSize(handle, 320, 240);
-    Load(handle, nullptr);
-    Load(handle, "rtsp://127.0.0.1:1/none");
-    EnableDecorations(handle, 1);
-    RenderFrame(handle, reinterpret_cast<void*>(1));
-    Play(handle);
-    Stop(handle);
-    DisposePlayer(handle);
-}
 
 } // namespace

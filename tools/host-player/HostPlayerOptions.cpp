@@ -38,9 +38,9 @@ std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)
     gchar* decorations = nullptr;
     gchar* snapshotDir = nullptr;
     gchar** addresses = nullptr;
-    double duration = 0, snapshotInterval = options.snapshotInterval;
+    double duration = 0, snapshotInterval = options.snapshotInterval, stall = 0;
     gint64 adapter = 0, expectFrames = -1;
-    gboolean quiet = FALSE;
+    gboolean quiet = FALSE, quitOnError = FALSE, version = FALSE;
 
     GOptionEntry entries[] = {
         { "library", 0, 0, G_OPTION_ARG_FILENAME, &library, "The player library to load (default: the build tree's liborvaneplayer.so, else the one beside this program, else the loader's search)", "PATH" },
@@ -52,8 +52,11 @@ std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)
         { "snapshot-dir", 0, 0, G_OPTION_ARG_FILENAME, &snapshotDir, "Write PNG snapshots of the shared textures into DIR (created if missing)", "DIR" },
         { "snapshot-interval", 0, 0, G_OPTION_ARG_DOUBLE, &snapshotInterval, "Seconds between snapshots (default 1); 0 writes only the final one", "SECONDS" },
         { "adapter", 0, 0, G_OPTION_ARG_INT64, &adapter, "Index of the DXGI adapter to render on (default 0)", "INDEX" },
-        { "expect-frames", 0, 0, G_OPTION_ARG_INT64, &expectFrames, "Fail (exit 3) unless every player rendered at least N pictures (texture renderer)", "N" },
+        { "expect-frames", 0, 0, G_OPTION_ARG_INT64, &expectFrames, "Fail (exit 1) unless every player rendered at least N pictures (texture renderer)", "N" },
+        { "stall", 0, 0, G_OPTION_ARG_DOUBLE, &stall, "Report a player that shows no new picture for SECONDS, and fail the run (exit 1; texture renderer)", "SECONDS" },
+        { "quit-on-error", 0, 0, G_OPTION_ARG_NONE, &quitOnError, "End the run at the first error a player reports (exit 1)", nullptr },
         { "quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet, "No per-second figures; errors and the summary only", nullptr },
+        { "version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the library's and GStreamer's versions and exit", nullptr },
         { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &addresses, nullptr, "ADDRESS..." },
         {},
     };
@@ -61,13 +64,15 @@ std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)
     std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(g_option_context_new("- play rtsp:// and tcp:// streams through the player library, as a host does"), g_option_context_free);
     g_option_context_add_main_entries(context.get(), entries, nullptr);
     g_option_context_set_description(context.get(),
-        "One player per address. Every second: pictures notified and rendered, errors, and the latency from\n"
-        "frame notification to the return of RenderFrame (median, maximum), per player.\n"
+        "One player per address. Every second: pictures notified and rendered, errors, and the\n"
+        "notify-to-render time, from a frame notification to the return of the RenderFrame it woke\n"
+        "(median, maximum), per player.\n"
         "\n"
         "Snapshots: DIR/playerN-1.png, -2.png, ... every interval, and DIR/playerN-final.png on the way out.\n"
         "\n"
-        "Exit status: 0 done; 1 the library, adapter, a texture or a player could not be set up;\n"
-        "2 bad options; 3 a player rendered fewer pictures than --expect-frames.\n"
+        "Exit status: 0 every player played (texture renderer: rendered pictures) and none reported an\n"
+        "error; 1 a player reported an error, rendered nothing, fewer than --expect-frames or stalled\n"
+        "(--stall), or the library, adapter, a texture or a player could not be set up; 2 bad options.\n"
         "\n"
         "  ov-host-player --duration=5 --snapshot-dir=out rtsp://127.0.0.1:8554/test tcp://127.0.0.1:5000\n"
         "  ov-host-player --renderer=window --frame-size=1280x720 rtsp://127.0.0.1:8554/test\n");
@@ -80,6 +85,12 @@ std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)
     if (!parsed) {
         g_printerr("%s\n", error->message);
         return std::nullopt;
+    }
+    if (version) {
+        options.version = true;
+        if (library)
+            options.library = library;
+        return options;
     }
 
     auto fail = [](const char* message) -> std::optional<HostPlayerOptions> {
@@ -147,6 +158,12 @@ std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)
     options.expectFrames = expectFrames;
     if (expectFrames >= 0 && options.renderer == RendererChoice::Window)
         return fail("--expect-frames needs the texture renderer (a window player sends no frame notifications)");
+    if (!(stall >= 0) || !std::isfinite(stall))
+        return fail("--stall must be 0 or more seconds");
+    if (stall > 0 && options.renderer == RendererChoice::Window)
+        return fail("--stall needs the texture renderer (a window player sends no frame notifications)");
+    options.stall = stall;
+    options.quitOnError = quitOnError;
     options.quiet = quiet;
     return options;
 }

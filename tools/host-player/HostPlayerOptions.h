@@ -31,10 +31,13 @@ struct HostPlayerOptions {
     unsigned adapter { 0 }; // DXGI adapter index
     int64_t expectFrames { -1 }; // each player must render at least this many pictures; -1 = no check
     bool quiet { false }; // no per-second figures, only errors and the summary
+    bool quitOnError { false }; // the first error callback ends the run (exit 1)
+    double stall { 0 }; // seconds without a picture that count as a failure; 0 = no check
+    bool version { false }; // print the versions and exit
 };
 
 // Parses argv; on a bad option prints the reason to stderr and returns nothing. --help prints
-// the usage and exits.
+// the usage and exits. With --version no address is needed.
 std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv);
 
 // "640x360" -> { 640, 360 }; nothing for anything else, or for sizes outside 1..16384.

@@ -1,6 +1,7 @@
 #include "PlayerLibrary.h"
 
 #include <dlfcn.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +11,8 @@ namespace ov::host {
 
 namespace {
 
-constexpr const char* libraryName = "liborvaneplayer.so";
+// The soname: the library of the major version this program was built against.
+constexpr const char* libraryName = "liborvaneplayer.so." G_STRINGIFY(ORVANEPLAYER_VERSION_MAJOR);
 
 // The directory of the running program, from /proc/self/exe; empty if it cannot be read.
 std::filesystem::path ProgramDirectory()
@@ -20,16 +22,32 @@ std::filesystem::path ProgramDirectory()
     return error ? std::filesystem::path() : program.parent_path();
 }
 
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& directory)
+{
+    auto relative = path.lexically_relative(directory);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
 std::vector<std::string> Candidates(const std::string& path)
 {
     if (!path.empty())
         return { path };
     std::vector<std::string> candidates;
-#ifdef OV_DEFAULT_LIBRARY
-    if (std::filesystem::exists(OV_DEFAULT_LIBRARY))
+    const std::filesystem::path directory = ProgramDirectory();
+#if defined(OV_BUILD_TREE_DIR) && defined(OV_DEFAULT_LIBRARY)
+    // From the build tree, the build tree's library (which then takes the build tree's plug-ins).
+    if (!directory.empty() && IsInside(directory, OV_BUILD_TREE_DIR) && std::filesystem::exists(OV_DEFAULT_LIBRARY))
         candidates.emplace_back(OV_DEFAULT_LIBRARY);
 #endif
-    if (std::filesystem::path directory = ProgramDirectory(); !directory.empty() && std::filesystem::exists(directory / libraryName))
+#ifdef OV_LIBRARY_RELATIVE_DIR
+    // Installed, the library of the same install (which then takes that install's plug-ins).
+    if (!directory.empty()) {
+        std::filesystem::path installed = (directory / OV_LIBRARY_RELATIVE_DIR / libraryName).lexically_normal();
+        if (std::filesystem::exists(installed))
+            candidates.push_back(installed.string());
+    }
+#endif
+    if (!directory.empty() && std::filesystem::exists(directory / libraryName))
         candidates.push_back((directory / libraryName).string());
     // A bare name: the loader's own search (LD_LIBRARY_PATH, the system's directories).
     candidates.emplace_back(libraryName);
@@ -75,6 +93,20 @@ PlayerLibrary PlayerLibrary::Open(const std::string& path, std::string& error)
         return library;
     }
     return library;
+}
+
+std::string PlayerLibrary::GStreamerVersion() const
+{
+    // The GStreamer the library was loaded with: looked up through the library's own
+    // dependencies, as the process does not link GStreamer itself.
+    using VersionString = char* (*)();
+    auto function = m_module ? reinterpret_cast<VersionString>(dlsym(m_module, "gst_version_string")) : nullptr;
+    if (!function)
+        return std::string();
+    char* text = function();
+    std::string version = text ? text : "";
+    g_free(text);
+    return version;
 }
 
 bool PlayerLibrary::Resolve(std::string& error)

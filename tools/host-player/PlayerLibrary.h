@@ -10,9 +10,11 @@ namespace ov::host {
 
 class PlayerLibrary {
 public:
-    // Loads `path`, or with an empty path the first of: the build tree's library (known at
-    // build time), liborvaneplayer.so beside this program, liborvaneplayer.so through the
-    // dynamic loader's search. On failure `error` says why and the result is not loaded.
+    // Loads `path`, or with an empty path the first of: the build tree's library when this
+    // program runs from the build tree; the library of this program's own install (the install
+    // layout's library directory, relative to the program); liborvaneplayer.so.MAJOR beside
+    // this program; liborvaneplayer.so.MAJOR through the dynamic loader's search. On failure
+    // `error` says why and the result is not loaded.
     static PlayerLibrary Open(const std::string& path, std::string& error);
 
     // The library is never unloaded: it initialised GStreamer, which stays initialised (and
@@ -20,6 +22,8 @@ public:
 
     bool IsLoaded() const { return m_module; }
     const std::string& Path() const { return m_path; }
+    // GStreamer's version string as the loaded library's GStreamer gives it; empty if unknown.
+    std::string GStreamerVersion() const;
 
     decltype(&::CreatePlayer) CreatePlayer { nullptr };
     decltype(&::DisposePlayer) DisposePlayer { nullptr };

@@ -3,6 +3,8 @@
 #include "Console.h"
 #include "PngSnapshot.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -102,10 +104,25 @@ bool PlayerSession::Start(std::string& error)
     // After Load: decorations belong to the source, and a source made later starts without them.
     m_library.EnableDecorations(m_player, m_options.decorations ? 1 : 0);
 
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastPicture = Clock::now();
+    }
     if (texture)
         m_renderThread = std::thread(&PlayerSession::RenderLoop, this);
     m_library.Play(m_player);
     return true;
+}
+
+double PlayerSession::SecondsWithoutPicture() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::chrono::duration<double>(Clock::now() - m_lastPicture).count();
+}
+
+bool PlayerSession::MarkStalled()
+{
+    return !std::exchange(m_stalled, true);
 }
 
 void PlayerSession::Shutdown()
@@ -149,6 +166,7 @@ void PlayerSession::OnFrameNotify()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastNotify = Clock::now();
+        m_lastPicture = m_lastNotify;
         m_pending = true;
     }
     m_wake.notify_one();
@@ -164,6 +182,9 @@ void PlayerSession::OnError(const char* message)
     }
     m_errors.fetch_add(1, std::memory_order_relaxed);
     PrintErrorLine("player %u (%s): error: %s", m_index, m_address.c_str(), text);
+    // The main thread ends the run; nothing of the library may be called from here.
+    if (m_options.quitOnError)
+        kill(getpid(), QuitOnErrorSignal);
 }
 
 void PlayerSession::RenderLoop()

@@ -8,6 +8,8 @@
 #include "HostPlayerOptions.h"
 #include "PlayerLibrary.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +27,10 @@ namespace ov::host {
 class HostDevice;
 
 using Clock = std::chrono::steady_clock;
+
+// Raised by an error callback for --quit-on-error; blocked in every thread and taken by the
+// main loop.
+constexpr int QuitOnErrorSignal = SIGUSR1;
 
 // What one player did in one second.
 struct SecondFigures {
@@ -68,6 +74,12 @@ public:
     SecondFigures TakeSecond();
     TotalFigures Totals() const;
 
+    // Seconds since the newest frame notification, or since Start before the first one.
+    double SecondsWithoutPicture() const;
+    // Marks the player as stalled; true the first time, so that a stall is reported once.
+    bool MarkStalled();
+    bool Stalled() const { return m_stalled; }
+
     unsigned Index() const { return m_index; }
     const std::string& Address() const { return m_address; }
 
@@ -106,6 +118,8 @@ private:
     bool m_pending { false };
     bool m_stopping { false };
     Clock::time_point m_lastNotify;
+    Clock::time_point m_lastPicture; // the newest notification, or Start before the first
+    bool m_stalled { false }; // main thread only
     uint64_t m_rendered { 0 };
     std::vector<double> m_secondLatencies; // milliseconds
     double m_latencySumMs { 0 };

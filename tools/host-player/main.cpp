@@ -8,8 +8,9 @@
 //   ov-host-player --duration=5 --snapshot-dir=out rtsp://127.0.0.1:8554/test tcp://127.0.0.1:5000
 //   ov-host-player --renderer=window --frame-size=1280x720 rtsp://127.0.0.1:8554/test
 //
-// Exit codes: 0 done; 1 the library, the adapter, a texture or a player could not be set up;
-// 2 bad options; 3 a player rendered fewer pictures than --expect-frames asked for.
+// Exit codes, as gst-launch-1.0 and mpv have them: 0 every player played and none reported an
+// error; 1 a player reported an error, rendered nothing (texture renderer), fewer pictures than
+// --expect-frames or stalled (--stall), or something could not be set up; 2 bad options.
 #include "Console.h"
 #include <ovhost/HostDevice.h>
 #include "HostPlayerOptions.h"
@@ -18,6 +19,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+
+#include <clocale>
 
 #include <cerrno>
 #include <cinttypes>
@@ -34,19 +37,23 @@ namespace {
 
 enum ExitCode {
     ExitOk = 0,
-    ExitSetupFailed = 1,
+    ExitFailed = 1,
     ExitUsage = 2,
-    ExitTooFewFrames = 3,
 };
 
+// How often the main loop looks for stalled players when --stall is given.
+constexpr auto kStallCheckInterval = std::chrono::milliseconds(100);
+
 // SIGINT and SIGTERM are blocked in every thread (the library's threads inherit the mask from
-// the main thread) and taken by sigtimedwait in the main loop.
+// the main thread) and taken by sigtimedwait in the main loop; so is QuitOnErrorSignal, which an
+// error callback raises for --quit-on-error.
 sigset_t StopSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, QuitOnErrorSignal);
     return signals;
 }
 
@@ -75,10 +82,10 @@ void PrintSecond(unsigned second, PlayerSession& session, bool texture)
         return;
     }
     if (figures.latencySamples) {
-        PrintLine("%4us  player %u  notified %3" PRIu64 "  rendered %3" PRIu64 "  errors %" PRIu64 "  latency p50 %.2f ms  max %.2f ms",
+        PrintLine("%4us  player %u  notified %3" PRIu64 "  rendered %3" PRIu64 "  errors %" PRIu64 "  notify-to-render p50 %.2f ms  max %.2f ms",
             second, session.Index(), figures.notified, figures.rendered, figures.errors, figures.latencyP50Ms, figures.latencyMaxMs);
     } else {
-        PrintLine("%4us  player %u  notified %3" PRIu64 "  rendered %3" PRIu64 "  errors %" PRIu64 "  latency -",
+        PrintLine("%4us  player %u  notified %3" PRIu64 "  rendered %3" PRIu64 "  errors %" PRIu64 "  notify-to-render -",
             second, session.Index(), figures.notified, figures.rendered, figures.errors);
     }
 }
@@ -89,15 +96,43 @@ void PrintSummary(const PlayerSession& session, const TotalFigures& totals, bool
         PrintLine("player %u  %s: errors %" PRIu64, session.Index(), session.Address().c_str(), totals.errors);
         return;
     }
-    PrintLine("player %u  %s: notified %" PRIu64 ", rendered %" PRIu64 ", errors %" PRIu64 ", latency mean %.2f ms, max %.2f ms, snapshots %u%s%s",
+    PrintLine("player %u  %s: notified %" PRIu64 ", rendered %" PRIu64 ", errors %" PRIu64 ", notify-to-render mean %.2f ms, max %.2f ms, snapshots %u%s%s",
         session.Index(), session.Address().c_str(), totals.notified, totals.rendered, totals.errors, totals.latencyMeanMs, totals.latencyMaxMs,
         totals.snapshots, totals.lastSnapshot.empty() ? "" : ", last ", totals.lastSnapshot.c_str());
+}
+
+int PrintVersion(const PlayerLibrary& library, const std::string& error)
+{
+    PrintLine("ov-host-player %s (orvaneplayer.h %d.%d.%d)", ORVANEPLAYER_VERSION_STRING, ORVANEPLAYER_VERSION_MAJOR,
+        ORVANEPLAYER_VERSION_MINOR, ORVANEPLAYER_VERSION_PATCH);
+    if (!library.IsLoaded()) {
+        PrintLine("library: not loaded (%s)", error.c_str());
+        return ExitFailed;
+    }
+    std::string gstreamer = library.GStreamerVersion();
+    PrintLine("library %s", library.Path().c_str());
+    PrintLine("%s", gstreamer.empty() ? "GStreamer: unknown" : gstreamer.c_str());
+    return ExitOk;
+}
+
+// Reports each player that has shown no picture for --stall seconds, once per stall.
+void CheckStalls(std::vector<std::unique_ptr<PlayerSession>>& sessions, double stall)
+{
+    for (auto& session : sessions) {
+        if (double seconds = session->SecondsWithoutPicture(); seconds >= stall) {
+            if (session->MarkStalled())
+                PrintErrorLine("player %u (%s): stalled: no picture for %.1f s", session->Index(), session->Address().c_str(), seconds);
+        }
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Help and messages in the user's language and character set, as GLib's option parser expects.
+    std::setlocale(LC_ALL, "");
+
     // Before any thread exists, so that every thread inherits it.
     const sigset_t stopSignals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
@@ -110,21 +145,23 @@ int main(int argc, char** argv)
 
     std::string error;
     PlayerLibrary library = PlayerLibrary::Open(options.library, error);
+    if (options.version)
+        return PrintVersion(library, error);
     if (!library.IsLoaded()) {
         PrintErrorLine("cannot load the player library: %s", error.c_str());
-        return ExitSetupFailed;
+        return ExitFailed;
     }
     std::unique_ptr<HostDevice> device = HostDevice::Create(options.adapter, error);
     if (!device) {
         PrintErrorLine("cannot set up the host device: %s", error.c_str());
-        return ExitSetupFailed;
+        return ExitFailed;
     }
     if (!options.snapshotDir.empty() && texture) {
         std::error_code created;
         std::filesystem::create_directories(options.snapshotDir, created);
         if (created) {
             PrintErrorLine("cannot create %s: %s", options.snapshotDir.c_str(), created.message().c_str());
-            return ExitSetupFailed;
+            return ExitFailed;
         }
     }
 
@@ -144,7 +181,7 @@ int main(int argc, char** argv)
             session->Shutdown();
             for (auto& started : sessions)
                 started->Shutdown();
-            return ExitSetupFailed;
+            return ExitFailed;
         }
         PrintLine("player %zu  %s", i, options.addresses[i].c_str());
         sessions.push_back(std::move(session));
@@ -153,11 +190,20 @@ int main(int argc, char** argv)
     const Clock::time_point start = Clock::now();
     const bool forever = options.duration <= 0;
     const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.duration));
+    bool quitOnError = false;
     unsigned second = 0;
     while (true) {
-        Clock::time_point nextTick = start + std::chrono::seconds(second + 1);
-        bool endsFirst = !forever && end < nextTick;
-        int caught = WaitForStopSignal(stopSignals, endsFirst ? end : nextTick);
+        const Clock::time_point nextTick = start + std::chrono::seconds(second + 1);
+        const bool endsFirst = !forever && end < nextTick;
+        Clock::time_point wakeAt = endsFirst ? end : nextTick;
+        if (options.stall > 0)
+            wakeAt = std::min(wakeAt, Clock::now() + kStallCheckInterval);
+        int caught = WaitForStopSignal(stopSignals, wakeAt);
+        if (caught == QuitOnErrorSignal) {
+            PrintErrorLine("quitting: a player reported an error (--quit-on-error)");
+            quitOnError = true;
+            break;
+        }
         if (caught) {
             PrintLine("%s: stopping", caught == SIGINT ? "SIGINT" : "SIGTERM");
             // A second Ctrl-C ends the process at once, should the shutdown hang.
@@ -166,29 +212,44 @@ int main(int argc, char** argv)
             pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
             break;
         }
-        if (endsFirst)
+        if (options.stall > 0)
+            CheckStalls(sessions, options.stall);
+        const Clock::time_point now = Clock::now();
+        if (!forever && now >= end)
             break;
+        if (now < nextTick)
+            continue;
         ++second;
         if (!options.quiet)
             for (auto& session : sessions)
                 PrintSecond(second, *session, texture);
-        if (!forever && end <= nextTick)
-            break;
     }
 
     for (auto& session : sessions)
         session->Shutdown();
 
-    bool enough = true;
+    bool failed = quitOnError;
     for (auto& session : sessions) {
         const TotalFigures totals = session->Totals();
         PrintSummary(*session, totals, texture);
-        if (options.expectFrames >= 0 && totals.rendered < static_cast<uint64_t>(options.expectFrames)) {
-            PrintErrorLine("player %u (%s): rendered %" PRIu64 " pictures, expected at least %" PRId64, session->Index(), session->Address().c_str(),
+        const char* address = session->Address().c_str();
+        if (totals.errors) {
+            PrintErrorLine("player %u (%s): failed: %" PRIu64 " error%s reported", session->Index(), address, totals.errors, totals.errors == 1 ? "" : "s");
+            failed = true;
+        }
+        if (texture && !totals.rendered) {
+            PrintErrorLine("player %u (%s): failed: rendered no picture", session->Index(), address);
+            failed = true;
+        } else if (options.expectFrames >= 0 && totals.rendered < static_cast<uint64_t>(options.expectFrames)) {
+            PrintErrorLine("player %u (%s): rendered %" PRIu64 " pictures, expected at least %" PRId64, session->Index(), address,
                 totals.rendered, options.expectFrames);
-            enough = false;
+            failed = true;
+        }
+        if (session->Stalled()) {
+            PrintErrorLine("player %u (%s): failed: stalled (--stall=%g)", session->Index(), address, options.stall);
+            failed = true;
         }
     }
     sessions.clear();
-    return enough ? ExitOk : ExitTooFewFrames;
+    return failed ? ExitFailed : ExitOk;
 }

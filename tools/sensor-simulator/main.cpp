@@ -3,8 +3,8 @@
 // its own connection thread, picture pipeline and picture counter, so several players can watch
 // one simulator and a reconnecting client starts again at frame 0.
 //
-// The first line on stdout is "listening on 127.0.0.1:PORT" (tests read the port from it);
-// everything else goes to stderr.
+// The first line on stdout is "listening on 127.0.0.1:PORT" (tests read the port from it), the
+// second the address to play, "tcp://127.0.0.1:PORT"; everything else goes to stderr.
 //
 //   ov-sensor-simulator --port=0 --rate=5
 //   ov-sensor-simulator --fixed-values='{"accel-x":0.5,"alarm":true}' --pattern=solid-color --color=0x204080
@@ -91,6 +91,8 @@ int main(int argc, char** argv)
     g_socket_service_start(service.get());
 
     std::printf("listening on 127.0.0.1:%u\n", port);
+    // The address to give a player, as the RTSP test server prints its rtsp:// one.
+    std::printf("tcp://127.0.0.1:%u\n", port);
     std::fflush(stdout);
 
     g_main_loop_run(loop.get());

@@ -19,15 +19,6 @@ LUID AdapterLuid(UINT index)
     return luid;
 }
 
-HANDLE SharedHandle(ID3D11Texture2D* texture)
-{
-    ComPtr<IDXGIResource> resource;
-    HANDLE handle = nullptr;
-    if (FAILED(texture->QueryInterface(IID_PPV_ARGS(&resource))) || FAILED(resource->GetSharedHandle(&handle)))
-        return nullptr;
-    return handle;
-}
-
 HRESULT Open(const TestDevice& d, HANDLE handle, ComPtr<ID3D11Texture2D>* out = nullptr)
 {
     ComPtr<ID3D11Texture2D> texture;
@@ -227,15 +218,24 @@ TEST_F(D3D11DeviceRemovalTest, HandlesOfARemovedDevicesTexturesNoLongerOpen)
         << "a texture the removed device only opened belongs to a healthy device";
 }
 
-TEST_F(D3D11DeviceRemovalTest, KeyedMutexHeldByTheRemovedSideIsAbandoned)
-{
-    ComPtr<ID3D11Texture2D> hostTexture = MakeTexture(sibling.device.Get(), SharedDesc());
-    ASSERT_TRUE(hostTexture);
-    ComPtr<ID3D11Texture2D> opened;
-    ASSERT_EQ(Open(removed, SharedHandle(hostTexture.Get()), &opened), S_OK);
-    ComPtr<IDXGIKeyedMutex> healthy = KeyedMutex(hostTexture.Get());
-    ComPtr<IDXGIKeyedMutex> lost = KeyedMutex(opened.Get());
+// A keyed-mutex texture of a healthy device, opened by the device that will be removed.
+class D3D11RemovedKeyedMutexTest : public D3D11DeviceRemovalTest {
+protected:
+    void SetUp() override
+    {
+        D3D11DeviceRemovalTest::SetUp();
+        hostTexture = MakeTexture(sibling.device.Get(), SharedDesc());
+        ASSERT_TRUE(hostTexture);
+        ASSERT_EQ(Open(removed, SharedHandle(hostTexture.Get()), &opened), S_OK);
+        healthy = KeyedMutex(hostTexture.Get());
+        lost = KeyedMutex(opened.Get());
+    }
+    ComPtr<ID3D11Texture2D> hostTexture, opened;
+    ComPtr<IDXGIKeyedMutex> healthy, lost;
+};
 
+TEST_F(D3D11RemovedKeyedMutexTest, KeyedMutexHeldByTheRemovedSideIsAbandoned)
+{
     ASSERT_EQ(lost->AcquireSync(0, 0), S_OK);
     std::future<HRESULT> waiter = std::async(std::launch::async, [&] { return healthy->AcquireSync(0, INFINITE); });
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -253,15 +253,8 @@ TEST_F(D3D11DeviceRemovalTest, KeyedMutexHeldByTheRemovedSideIsAbandoned)
     EXPECT_EQ(healthy->ReleaseSync(0), S_OK);
 }
 
-TEST_F(D3D11DeviceRemovalTest, WaitOnTheRemovedSideEndsWithTheRemoval)
+TEST_F(D3D11RemovedKeyedMutexTest, WaitOnTheRemovedSideEndsWithTheRemoval)
 {
-    ComPtr<ID3D11Texture2D> hostTexture = MakeTexture(sibling.device.Get(), SharedDesc());
-    ASSERT_TRUE(hostTexture);
-    ComPtr<ID3D11Texture2D> opened;
-    ASSERT_EQ(Open(removed, SharedHandle(hostTexture.Get()), &opened), S_OK);
-    ComPtr<IDXGIKeyedMutex> healthy = KeyedMutex(hostTexture.Get());
-    ComPtr<IDXGIKeyedMutex> lost = KeyedMutex(opened.Get());
-
     ASSERT_EQ(healthy->AcquireSync(0, 0), S_OK);
     std::future<HRESULT> waiter = std::async(std::launch::async, [&] { return lost->AcquireSync(0, INFINITE); });
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

@@ -10,15 +10,6 @@ namespace {
 
 constexpr UINT kShared = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
 
-HANDLE SharedHandle(ID3D11Texture2D* texture)
-{
-    ComPtr<IDXGIResource> resource;
-    HANDLE handle = nullptr;
-    if (FAILED(texture->QueryInterface(IID_PPV_ARGS(&resource))) || FAILED(resource->GetSharedHandle(&handle)))
-        return nullptr;
-    return handle;
-}
-
 ComPtr<ID3D11Texture2D> Open(const TestDevice& d, HANDLE handle, HRESULT* result = nullptr)
 {
     ComPtr<ID3D11Texture2D> texture;

@@ -44,6 +44,16 @@ inline void SetEnvironment(const char* name, const char* value)
 #endif
 }
 
+// IDXGIResource::GetSharedHandle of a texture; null when it has none.
+inline HANDLE SharedHandle(ID3D11Texture2D* texture)
+{
+    ComPtr<IDXGIResource> resource;
+    HANDLE handle = nullptr;
+    if (FAILED(texture->QueryInterface(IID_PPV_ARGS(&resource))) || FAILED(resource->GetSharedHandle(&handle)))
+        return nullptr;
+    return handle;
+}
+
 inline ComPtr<IDXGIAdapter1> Adapter(UINT index)
 {
     ComPtr<IDXGIFactory1> factory;

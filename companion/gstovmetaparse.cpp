@@ -14,12 +14,12 @@
  * gst-launch-1.0 tcpclientsrc host=127.0.0.1 port=5000 ! jpegparse ! orvanemetaparse ! jpegdec ! videoconvert ! autovideosink
  * ]|
  */
-#include "gstorvanemetaparse.h"
+#include "gstovmetaparse.h"
 
 #include "GstMapped.h"
 #include "sensormeta.h"
 
-struct _GstOrvaneMetaParse {
+struct _GstOvMetaParse {
     GstBaseTransform parent;
 
     // Streaming thread only (and start/stop, when no data flows).
@@ -27,8 +27,8 @@ struct _GstOrvaneMetaParse {
     guint suppressedWarnings; // malformed segments since the last warning
 };
 
-GST_DEBUG_CATEGORY_STATIC(gst_orvane_meta_parse_debug);
-#define GST_CAT_DEFAULT gst_orvane_meta_parse_debug
+GST_DEBUG_CATEGORY_STATIC(gst_ov_meta_parse_debug);
+#define GST_CAT_DEFAULT gst_ov_meta_parse_debug
 
 // At most one WARNING per interval about malformed segments.
 static constexpr gint64 kWarningIntervalUs = G_USEC_PER_SEC;
@@ -36,14 +36,14 @@ static constexpr gint64 kWarningIntervalUs = G_USEC_PER_SEC;
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("image/jpeg"));
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("image/jpeg"));
 
-#define gst_orvane_meta_parse_parent_class parent_class
-G_DEFINE_TYPE(GstOrvaneMetaParse, gst_orvane_meta_parse, GST_TYPE_BASE_TRANSFORM)
+#define gst_ov_meta_parse_parent_class parent_class
+G_DEFINE_TYPE(GstOvMetaParse, gst_ov_meta_parse, GST_TYPE_BASE_TRANSFORM)
 
-static gboolean gst_orvane_meta_parse_start(GstBaseTransform* transform);
-static gboolean gst_orvane_meta_parse_stop(GstBaseTransform* transform);
-static GstFlowReturn gst_orvane_meta_parse_transform_ip(GstBaseTransform* transform, GstBuffer* buffer);
+static gboolean gst_ov_meta_parse_start(GstBaseTransform* transform);
+static gboolean gst_ov_meta_parse_stop(GstBaseTransform* transform);
+static GstFlowReturn gst_ov_meta_parse_transform_ip(GstBaseTransform* transform, GstBuffer* buffer);
 
-static void gst_orvane_meta_parse_class_init(GstOrvaneMetaParseClass* klass)
+static void gst_ov_meta_parse_class_init(GstOvMetaParseClass* klass)
 {
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
     GstBaseTransformClass* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
@@ -53,14 +53,14 @@ static void gst_orvane_meta_parse_class_init(GstOrvaneMetaParseClass* klass)
     gst_element_class_set_static_metadata(elementClass, "Sensor metadata parser", "Codec/Parser/Image",
         "Attaches the sensor values of each JPEG picture's SENSOR segment as a meta", "Orvane player developers");
 
-    transformClass->start = GST_DEBUG_FUNCPTR(gst_orvane_meta_parse_start);
-    transformClass->stop = GST_DEBUG_FUNCPTR(gst_orvane_meta_parse_stop);
-    transformClass->transform_ip = GST_DEBUG_FUNCPTR(gst_orvane_meta_parse_transform_ip);
+    transformClass->start = GST_DEBUG_FUNCPTR(gst_ov_meta_parse_start);
+    transformClass->stop = GST_DEBUG_FUNCPTR(gst_ov_meta_parse_stop);
+    transformClass->transform_ip = GST_DEBUG_FUNCPTR(gst_ov_meta_parse_transform_ip);
 
-    GST_DEBUG_CATEGORY_INIT(gst_orvane_meta_parse_debug, "orvanemetaparse", 0, "Sensor metadata parser");
+    GST_DEBUG_CATEGORY_INIT(gst_ov_meta_parse_debug, "orvanemetaparse", 0, "Sensor metadata parser");
 }
 
-static void gst_orvane_meta_parse_init(GstOrvaneMetaParse* self)
+static void gst_ov_meta_parse_init(GstOvMetaParse* self)
 {
     // In place and never passthrough: adding the meta needs a writable buffer, which for a
     // buffer we hold alone is the same buffer (otherwise a copy that shares its memory).
@@ -69,24 +69,24 @@ static void gst_orvane_meta_parse_init(GstOrvaneMetaParse* self)
     // The warning state starts zeroed with the instance; start() resets it for each run.
 }
 
-static gboolean gst_orvane_meta_parse_start(GstBaseTransform* transform)
+static gboolean gst_ov_meta_parse_start(GstBaseTransform* transform)
 {
-    auto* self = GST_ORVANE_META_PARSE(transform);
+    auto* self = GST_OV_META_PARSE(transform);
     self->lastWarningTime = 0;
     self->suppressedWarnings = 0;
     return TRUE;
 }
 
-static gboolean gst_orvane_meta_parse_stop(GstBaseTransform* transform)
+static gboolean gst_ov_meta_parse_stop(GstBaseTransform* transform)
 {
-    auto* self = GST_ORVANE_META_PARSE(transform);
+    auto* self = GST_OV_META_PARSE(transform);
     if (self->suppressedWarnings)
         GST_INFO_OBJECT(self, "%u more malformed sensor segments were skipped after the last warning", self->suppressedWarnings);
     self->suppressedWarnings = 0;
     return TRUE;
 }
 
-static void gst_orvane_meta_parse_report_malformed(GstOrvaneMetaParse* self, const gchar* reason)
+static void gst_ov_meta_parse_report_malformed(GstOvMetaParse* self, const gchar* reason)
 {
     const gint64 now = g_get_monotonic_time();
     if (self->lastWarningTime && now - self->lastWarningTime < kWarningIntervalUs) {
@@ -102,9 +102,9 @@ static void gst_orvane_meta_parse_report_malformed(GstOrvaneMetaParse* self, con
     self->suppressedWarnings = 0;
 }
 
-static GstFlowReturn gst_orvane_meta_parse_transform_ip(GstBaseTransform* transform, GstBuffer* buffer)
+static GstFlowReturn gst_ov_meta_parse_transform_ip(GstBaseTransform* transform, GstBuffer* buffer)
 {
-    auto* self = GST_ORVANE_META_PARSE(transform);
+    auto* self = GST_OV_META_PARSE(transform);
 
     ov::GstMappedBuffer mapped(buffer, GST_MAP_READ);
     if (!mapped) {
@@ -120,7 +120,7 @@ static GstFlowReturn gst_orvane_meta_parse_transform_ip(GstBaseTransform* transf
         GST_LOG_OBJECT(self, "picture without a sensor segment");
         return GST_FLOW_OK;
     case OV_SENSOR_SEGMENT_MALFORMED:
-        gst_orvane_meta_parse_report_malformed(self, reason);
+        gst_ov_meta_parse_report_malformed(self, reason);
         return GST_FLOW_OK;
     case OV_SENSOR_SEGMENT_FOUND:
         break;
@@ -129,7 +129,7 @@ static GstFlowReturn gst_orvane_meta_parse_transform_ip(GstBaseTransform* transf
     ov::SensorParseError error {};
     auto values = ov::ParseSensorPayload(payload, payloadSize, &error);
     if (!values) {
-        gst_orvane_meta_parse_report_malformed(self, error.reason);
+        gst_ov_meta_parse_report_malformed(self, error.reason);
         return GST_FLOW_OK;
     }
     GST_LOG_OBJECT(self, "sensor values with %zu numbers, %zu radar targets, %zu tracks", values->numbers.size(),

@@ -2,7 +2,8 @@
  * SECTION:element-d3d11decorationsoverlay
  *
  * Draws decorations in place on BGRA video, as the JSON layout document in
- * "decoration-layout" places them: the sensor widgets (bars, the alarm bitmap, radar targets,
+ * "decoration-layout" places them (by default the built-in layout, default-layout.json of the
+ * plug-in's data directory): the sensor widgets (bars, the alarm bitmap, radar targets,
  * tracks) from the sensor values that "orvanemetaparse" attached to each picture, a line of
  * stream figures, and a debug overlay of the layout's widgets and anchors. Each part has a flag
  * of its own, all off by default; with every flag off (or no usable layout) the element is in
@@ -12,18 +13,20 @@
  * takes its device through the "gst.d3d11.device.handle" context, so that upstream elements
  * allocate on the device downstream uses.
  *
- * Example launch line:
+ * Example launch lines, the built-in layout and a layout of one's own:
  * |[
+ * gst-launch-1.0 tcpclientsrc host=127.0.0.1 port=5000 ! jpegparse ! orvanemetaparse ! jpegdec ! \
+ *     d3d11upload ! convertbin ! d3d11decorationsoverlay enable-orvane-decorations=true ! d3d11videosink
  * gst-launch-1.0 tcpclientsrc host=127.0.0.1 port=5000 ! jpegparse ! orvanemetaparse ! jpegdec ! \
  *     d3d11upload ! convertbin ! d3d11decorationsoverlay enable-orvane-decorations=true \
  *     decoration-layout="$(cat layout.json)" ! d3d11videosink
  * ]|
  */
-#include "gstd3d11decorationsoverlay.h"
+#include "gstovdecorationsoverlay.h"
 
+#include "assets.h"
 #include "drawer.h"
 #include "layout.h"
-#include "overlay-register.h"
 #include "sensormeta.h"
 
 #include "GRefPtr.h"
@@ -37,10 +40,13 @@
 #include <mutex>
 #include <string>
 
-GST_DEBUG_CATEGORY_STATIC(gst_d3d11_decorations_overlay_debug);
-#define GST_CAT_DEFAULT gst_d3d11_decorations_overlay_debug
+GST_DEBUG_CATEGORY_STATIC(gst_ov_decorations_overlay_debug);
+#define GST_CAT_DEFAULT gst_ov_decorations_overlay_debug
 
 namespace {
+
+// In the plug-in's data directory, beside alarm.png.
+constexpr const char* kDefaultLayoutFile = "default-layout.json";
 
 // What the properties say; read by the streaming thread under the object lock.
 struct Settings {
@@ -66,9 +72,41 @@ struct Private {
     bool mapFailureLogged { false };
 };
 
+// The default "decoration-layout": default-layout.json of the plug-in's data directory, the same
+// text the library sets, read and parsed once per process. Empty when the file is missing.
+struct DefaultLayout {
+    std::string text;
+    std::shared_ptr<const ov::decorations::Layout> layout;
+};
+
+const DefaultLayout& LoadDefaultLayout()
+{
+    static const DefaultLayout defaults = [] {
+        DefaultLayout loaded;
+        const std::string path = ov::decorations::ResolveAssetPath(kDefaultLayoutFile);
+        gchar* contents = nullptr;
+        GError* rawError = nullptr;
+        if (!g_file_get_contents(path.c_str(), &contents, nullptr, &rawError)) {
+            ov::GUniquePtr<GError> error(rawError);
+            GST_WARNING("No default decoration layout (%s): %s", path.c_str(), error ? error->message : "");
+            return loaded;
+        }
+        ov::GUniqueString owner(contents);
+        ov::decorations::ParseResult parsed = ov::decorations::ParseLayout(contents);
+        if (!parsed.layout) {
+            GST_ERROR("The default decoration layout %s cannot be used: %s", path.c_str(), parsed.error.c_str());
+            return loaded;
+        }
+        loaded.text = contents;
+        loaded.layout = std::move(parsed.layout);
+        return loaded;
+    }();
+    return defaults;
+}
+
 } // namespace
 
-struct _GstD3D11DecorationsOverlay {
+struct _GstOvDecorationsOverlay {
     GstBaseTransform parent;
 
     GstD3D11Device* device; // from READY on; a reference of our own
@@ -86,6 +124,7 @@ enum {
 #define DEFAULT_ENABLE_ORVANE_DECORATIONS FALSE
 #define DEFAULT_ENABLE_STREAM_DECORATIONS FALSE
 #define DEFAULT_ENABLE_DEBUG_OVERLAY FALSE
+// The param spec's default stays NULL; the element's value at creation is the data file's text.
 #define DEFAULT_DECORATION_LAYOUT nullptr
 
 #define OVERLAY_CAPS                                                                        \
@@ -95,32 +134,32 @@ enum {
 static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(OVERLAY_CAPS));
 static GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(OVERLAY_CAPS));
 
-#define gst_d3d11_decorations_overlay_parent_class parent_class
-G_DEFINE_TYPE_WITH_CODE(GstD3D11DecorationsOverlay, gst_d3d11_decorations_overlay, GST_TYPE_BASE_TRANSFORM,
-    GST_DEBUG_CATEGORY_INIT(gst_d3d11_decorations_overlay_debug, "d3d11decorationsoverlay", 0,
+#define gst_ov_decorations_overlay_parent_class parent_class
+G_DEFINE_TYPE_WITH_CODE(GstOvDecorationsOverlay, gst_ov_decorations_overlay, GST_TYPE_BASE_TRANSFORM,
+    GST_DEBUG_CATEGORY_INIT(gst_ov_decorations_overlay_debug, "d3d11decorationsoverlay", 0,
         "Decoration overlay on Direct3D 11 video"));
 
-static void gst_d3d11_decorations_overlay_finalize(GObject* object);
-static void gst_d3d11_decorations_overlay_set_property(GObject*, guint, const GValue*, GParamSpec*);
-static void gst_d3d11_decorations_overlay_get_property(GObject*, guint, GValue*, GParamSpec*);
-static void gst_d3d11_decorations_overlay_set_context(GstElement* element, GstContext* context);
-static GstStateChangeReturn gst_d3d11_decorations_overlay_change_state(GstElement* element, GstStateChange transition);
-static gboolean gst_d3d11_decorations_overlay_start(GstBaseTransform* trans);
-static gboolean gst_d3d11_decorations_overlay_stop(GstBaseTransform* trans);
-static gboolean gst_d3d11_decorations_overlay_set_caps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps);
-static gboolean gst_d3d11_decorations_overlay_query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* query);
-static void gst_d3d11_decorations_overlay_before_transform(GstBaseTransform* trans, GstBuffer* buffer);
-static GstFlowReturn gst_d3d11_decorations_overlay_transform_ip(GstBaseTransform* trans, GstBuffer* buffer);
+static void gst_ov_decorations_overlay_finalize(GObject* object);
+static void gst_ov_decorations_overlay_set_property(GObject*, guint, const GValue*, GParamSpec*);
+static void gst_ov_decorations_overlay_get_property(GObject*, guint, GValue*, GParamSpec*);
+static void gst_ov_decorations_overlay_set_context(GstElement* element, GstContext* context);
+static GstStateChangeReturn gst_ov_decorations_overlay_change_state(GstElement* element, GstStateChange transition);
+static gboolean gst_ov_decorations_overlay_start(GstBaseTransform* trans);
+static gboolean gst_ov_decorations_overlay_stop(GstBaseTransform* trans);
+static gboolean gst_ov_decorations_overlay_set_caps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps);
+static gboolean gst_ov_decorations_overlay_query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* query);
+static void gst_ov_decorations_overlay_before_transform(GstBaseTransform* trans, GstBuffer* buffer);
+static GstFlowReturn gst_ov_decorations_overlay_transform_ip(GstBaseTransform* trans, GstBuffer* buffer);
 
-static void gst_d3d11_decorations_overlay_class_init(GstD3D11DecorationsOverlayClass* klass)
+static void gst_ov_decorations_overlay_class_init(GstOvDecorationsOverlayClass* klass)
 {
     GObjectClass* gobjectClass = G_OBJECT_CLASS(klass);
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
     GstBaseTransformClass* transClass = GST_BASE_TRANSFORM_CLASS(klass);
 
-    gobjectClass->finalize = gst_d3d11_decorations_overlay_finalize;
-    gobjectClass->set_property = gst_d3d11_decorations_overlay_set_property;
-    gobjectClass->get_property = gst_d3d11_decorations_overlay_get_property;
+    gobjectClass->finalize = gst_ov_decorations_overlay_finalize;
+    gobjectClass->set_property = gst_ov_decorations_overlay_set_property;
+    gobjectClass->get_property = gst_ov_decorations_overlay_get_property;
 
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
     g_object_class_install_property(gobjectClass, PROP_ENABLE_ORVANE_DECORATIONS,
@@ -139,39 +178,43 @@ static void gst_d3d11_decorations_overlay_class_init(GstD3D11DecorationsOverlayC
     g_object_class_install_property(gobjectClass, PROP_DECORATION_LAYOUT,
         g_param_spec_string("decoration-layout", "Decoration layout",
             "The JSON layout document that places the decorations; read again whenever it is set. A "
-            "document that cannot be read draws nothing (logged as an error)",
+            "document that cannot be read draws nothing (logged as an error). Default: the built-in "
+            "layout, default-layout.json of the plug-in's data directory",
             DEFAULT_DECORATION_LAYOUT, flags));
 
     gst_element_class_set_static_metadata(elementClass, "Direct3D 11 decorations overlay", "Filter/Effect/Video",
         "Draws sensor decorations placed by a JSON layout on BGRA Direct3D 11 video", "Orvane player developers");
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
-    elementClass->set_context = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_set_context);
-    elementClass->change_state = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_change_state);
+    elementClass->set_context = GST_DEBUG_FUNCPTR(gst_ov_decorations_overlay_set_context);
+    elementClass->change_state = GST_DEBUG_FUNCPTR(gst_ov_decorations_overlay_change_state);
 
     transClass->passthrough_on_same_caps = FALSE;
     // Passthrough means every flag is off: nothing to do, not even a call per picture.
     transClass->transform_ip_on_passthrough = FALSE;
-    transClass->start = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_start);
-    transClass->stop = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_stop);
-    transClass->set_caps = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_set_caps);
-    transClass->query = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_query);
-    transClass->before_transform = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_before_transform);
-    transClass->transform_ip = GST_DEBUG_FUNCPTR(gst_d3d11_decorations_overlay_transform_ip);
+    transClass->start = GST_DEBUG_FUNCPTR(gst_ov_decorations_overlay_start);
+    transClass->stop = GST_DEBUG_FUNCPTR(gst_ov_decorations_overlay_stop);
+    transClass->set_caps = GST_DEBUG_FUNCPTR(gst_ov_decorations_overlay_set_caps);
+    transClass->query = GST_DEBUG_FUNCPTR(gst_ov_decorations_overlay_query);
+    transClass->before_transform = GST_DEBUG_FUNCPTR(gst_ov_decorations_overlay_before_transform);
+    transClass->transform_ip = GST_DEBUG_FUNCPTR(gst_ov_decorations_overlay_transform_ip);
 }
 
-static void gst_d3d11_decorations_overlay_init(GstD3D11DecorationsOverlay* self)
+static void gst_ov_decorations_overlay_init(GstOvDecorationsOverlay* self)
 {
     self->priv = new Private;
     gst_video_info_init(&self->priv->info);
+    const DefaultLayout& defaults = LoadDefaultLayout();
+    self->priv->settings.layoutText = defaults.text;
+    self->priv->settings.layout = defaults.layout;
     // All flags start off.
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
 }
 
-static void gst_d3d11_decorations_overlay_finalize(GObject* object)
+static void gst_ov_decorations_overlay_finalize(GObject* object)
 {
-    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(object);
+    GstOvDecorationsOverlay* self = GST_OV_DECORATIONS_OVERLAY(object);
     gst_clear_object(&self->device);
     delete self->priv;
     G_OBJECT_CLASS(parent_class)->finalize(object);
@@ -179,7 +222,7 @@ static void gst_d3d11_decorations_overlay_finalize(GObject* object)
 
 // Passthrough exactly when nothing would be drawn. Called with propertyMutex held and the
 // object lock not held (gst_base_transform_set_passthrough takes it).
-static void updatePassthrough(GstD3D11DecorationsOverlay* self)
+static void updatePassthrough(GstOvDecorationsOverlay* self)
 {
     bool passthrough;
     {
@@ -189,7 +232,7 @@ static void updatePassthrough(GstD3D11DecorationsOverlay* self)
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), passthrough);
 }
 
-static void setLayout(GstD3D11DecorationsOverlay* self, const gchar* text)
+static void setLayout(GstOvDecorationsOverlay* self, const gchar* text)
 {
     std::shared_ptr<const ov::decorations::Layout> layout;
     if (text && *text) {
@@ -207,9 +250,9 @@ static void setLayout(GstD3D11DecorationsOverlay* self, const gchar* text)
     self->priv->settings.layout = std::move(layout);
 }
 
-static void gst_d3d11_decorations_overlay_set_property(GObject* object, guint propId, const GValue* value, GParamSpec* pspec)
+static void gst_ov_decorations_overlay_set_property(GObject* object, guint propId, const GValue* value, GParamSpec* pspec)
 {
-    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(object);
+    GstOvDecorationsOverlay* self = GST_OV_DECORATIONS_OVERLAY(object);
     std::lock_guard propertyLock(self->priv->propertyMutex);
     switch (propId) {
     case PROP_ENABLE_ORVANE_DECORATIONS: {
@@ -237,9 +280,9 @@ static void gst_d3d11_decorations_overlay_set_property(GObject* object, guint pr
     updatePassthrough(self);
 }
 
-static void gst_d3d11_decorations_overlay_get_property(GObject* object, guint propId, GValue* value, GParamSpec* pspec)
+static void gst_ov_decorations_overlay_get_property(GObject* object, guint propId, GValue* value, GParamSpec* pspec)
 {
-    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(object);
+    GstOvDecorationsOverlay* self = GST_OV_DECORATIONS_OVERLAY(object);
     ov::GstObjectLocker lock(self);
     const Settings& settings = self->priv->settings;
     switch (propId) {
@@ -261,16 +304,16 @@ static void gst_d3d11_decorations_overlay_get_property(GObject* object, guint pr
     }
 }
 
-static void gst_d3d11_decorations_overlay_set_context(GstElement* element, GstContext* context)
+static void gst_ov_decorations_overlay_set_context(GstElement* element, GstContext* context)
 {
-    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(element);
+    GstOvDecorationsOverlay* self = GST_OV_DECORATIONS_OVERLAY(element);
     gst_d3d11_handle_set_context(element, context, -1, &self->device);
     GST_ELEMENT_CLASS(parent_class)->set_context(element, context);
 }
 
-static GstStateChangeReturn gst_d3d11_decorations_overlay_change_state(GstElement* element, GstStateChange transition)
+static GstStateChangeReturn gst_ov_decorations_overlay_change_state(GstElement* element, GstStateChange transition)
 {
-    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(element);
+    GstOvDecorationsOverlay* self = GST_OV_DECORATIONS_OVERLAY(element);
     // The device is what we share with neighbours; drawing itself uses the device of each
     // picture's memory. System-memory video needs none, so not finding one is no failure.
     if (transition == GST_STATE_CHANGE_NULL_TO_READY && !gst_d3d11_ensure_element_data(element, -1, &self->device))
@@ -282,24 +325,24 @@ static GstStateChangeReturn gst_d3d11_decorations_overlay_change_state(GstElemen
     return ret;
 }
 
-static gboolean gst_d3d11_decorations_overlay_start(GstBaseTransform* trans)
+static gboolean gst_ov_decorations_overlay_start(GstBaseTransform* trans)
 {
-    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
+    GstOvDecorationsOverlay* self = GST_OV_DECORATIONS_OVERLAY(trans);
     self->priv->pictureNumber = 0;
     self->priv->mapFailureLogged = false;
     return TRUE;
 }
 
-static gboolean gst_d3d11_decorations_overlay_stop(GstBaseTransform* trans)
+static gboolean gst_ov_decorations_overlay_stop(GstBaseTransform* trans)
 {
-    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
+    GstOvDecorationsOverlay* self = GST_OV_DECORATIONS_OVERLAY(trans);
     self->priv->drawer.reset();
     return TRUE;
 }
 
-static gboolean gst_d3d11_decorations_overlay_set_caps(GstBaseTransform* trans, GstCaps* incaps, GstCaps*)
+static gboolean gst_ov_decorations_overlay_set_caps(GstBaseTransform* trans, GstCaps* incaps, GstCaps*)
 {
-    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
+    GstOvDecorationsOverlay* self = GST_OV_DECORATIONS_OVERLAY(trans);
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, incaps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRA) {
         GST_ERROR_OBJECT(self, "Cannot draw on %" GST_PTR_FORMAT, incaps);
@@ -310,18 +353,18 @@ static gboolean gst_d3d11_decorations_overlay_set_caps(GstBaseTransform* trans, 
     return TRUE;
 }
 
-static gboolean gst_d3d11_decorations_overlay_query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* query)
+static gboolean gst_ov_decorations_overlay_query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* query)
 {
-    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
+    GstOvDecorationsOverlay* self = GST_OV_DECORATIONS_OVERLAY(trans);
     if (GST_QUERY_TYPE(query) == GST_QUERY_CONTEXT && gst_d3d11_handle_context_query(GST_ELEMENT(self), query, self->device))
         return TRUE;
     return GST_BASE_TRANSFORM_CLASS(parent_class)->query(trans, direction, query);
 }
 
-static void gst_d3d11_decorations_overlay_before_transform(GstBaseTransform* trans, GstBuffer*)
+static void gst_ov_decorations_overlay_before_transform(GstBaseTransform* trans, GstBuffer*)
 {
     // Counts every picture, drawn on or passed through, for the stream figures.
-    GST_D3D11_DECORATIONS_OVERLAY(trans)->priv->pictureNumber++;
+    GST_OV_DECORATIONS_OVERLAY(trans)->priv->pictureNumber++;
 }
 
 // Maps the picture for writing and draws on it; the caller holds the device lock for Direct3D 11
@@ -345,7 +388,7 @@ static GstD3D11Device* pictureDevice(GstBuffer* buffer)
 
 // As GStreamer's Direct3D 11 elements do for a failed device: a RESOURCE error that ends the
 // stream, with the removal reason in the debug text. True when `device` (null: none) was removed.
-static bool postIfDeviceRemoved(GstD3D11DecorationsOverlay* self, GstD3D11Device* device)
+static bool postIfDeviceRemoved(GstOvDecorationsOverlay* self, GstD3D11Device* device)
 {
     ID3D11Device* handle = device ? gst_d3d11_device_get_device_handle(device) : nullptr;
     const HRESULT reason = handle ? handle->GetDeviceRemovedReason() : S_OK;
@@ -356,9 +399,9 @@ static bool postIfDeviceRemoved(GstD3D11DecorationsOverlay* self, GstD3D11Device
     return true;
 }
 
-static GstFlowReturn gst_d3d11_decorations_overlay_transform_ip(GstBaseTransform* trans, GstBuffer* buffer)
+static GstFlowReturn gst_ov_decorations_overlay_transform_ip(GstBaseTransform* trans, GstBuffer* buffer)
 {
-    GstD3D11DecorationsOverlay* self = GST_D3D11_DECORATIONS_OVERLAY(trans);
+    GstOvDecorationsOverlay* self = GST_OV_DECORATIONS_OVERLAY(trans);
     Private& priv = *self->priv;
 
     ov::decorations::DrawFlags flags;
@@ -400,9 +443,4 @@ static GstFlowReturn gst_d3d11_decorations_overlay_transform_ip(GstBaseTransform
     for (const std::string& warning : priv.drawer->TakeWarnings())
         GST_WARNING_OBJECT(self, "%s", warning.c_str());
     return GST_FLOW_OK;
-}
-
-gboolean ov_decorations_overlay_register(GstPlugin* plugin)
-{
-    return gst_element_register(plugin, "d3d11decorationsoverlay", GST_RANK_NONE, GST_TYPE_D3D11_DECORATIONS_OVERLAY);
 }

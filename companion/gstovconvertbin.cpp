@@ -1,9 +1,10 @@
 /**
  * SECTION:element-convertbin
  *
- * A bin of "d3d11convert" and a "capsfilter" that converts Direct3D 11 video (or system-memory
- * video, which the converter uploads) to the caps in "videocaps": by default BGRA in
- * Direct3D 11 memory. "videocaps" may change while playing; the filter then asks the converter
+ * A bin of "d3d11convert" and a "capsfilter" that converts Direct3D 11 video to the caps in
+ * "videocaps": by default BGRA in Direct3D 11 memory. Its pads take and give only what
+ * "d3d11convert" does: Direct3D 11 memory in the formats below (system memory goes through
+ * "d3d11upload" first). "videocaps" may change while playing; the filter then asks the converter
  * to renegotiate and the following pictures have the new format and size. A width or height of
  * 0 means "keep the input's": the field is left out of the filter. The converter keeps the
  * picture's display aspect ratio inside the output size and frames it with opaque black.
@@ -14,10 +15,12 @@
  * gst-launch-1.0 videotestsrc ! d3d11upload ! convertbin videocaps="video/x-raw(memory:D3D11Memory),format=BGRA,width=1280,height=720,pixel-aspect-ratio=1/1" ! d3d11videosink
  * ]|
  */
-#include "gstconvertbin.h"
+#include "gstovconvertbin.h"
 
 #include "GRefPtr.h"
 #include "LockGuards.h"
+
+#include <gst/video/video.h>
 
 struct _GstOvConvertBin {
     GstBin parent;
@@ -37,7 +40,9 @@ enum {
 
 #define DEFAULT_VIDEOCAPS "video/x-raw(memory:D3D11Memory), format=(string)BGRA"
 
-#define CONVERT_BIN_CAPS "video/x-raw(memory:D3D11Memory); video/x-raw"
+// What "d3d11convert" takes and gives, the only caps the bin's pads can carry.
+#define CONVERT_BIN_CAPS \
+    GST_VIDEO_CAPS_MAKE_WITH_FEATURES("memory:D3D11Memory", "{ BGRA, RGBA, BGRx, RGBx, NV12, I420, YV12, Y42B, Y444, GRAY8 }")
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(CONVERT_BIN_CAPS));
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(CONVERT_BIN_CAPS));
 

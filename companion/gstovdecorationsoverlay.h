@@ -6,8 +6,8 @@
 
 G_BEGIN_DECLS
 
-#define GST_TYPE_D3D11_DECORATIONS_OVERLAY (gst_d3d11_decorations_overlay_get_type())
-G_DECLARE_FINAL_TYPE(GstD3D11DecorationsOverlay, gst_d3d11_decorations_overlay, GST, D3D11_DECORATIONS_OVERLAY,
+#define GST_TYPE_OV_DECORATIONS_OVERLAY (gst_ov_decorations_overlay_get_type())
+G_DECLARE_FINAL_TYPE(GstOvDecorationsOverlay, gst_ov_decorations_overlay, GST, OV_DECORATIONS_OVERLAY,
     GstBaseTransform)
 
 G_END_DECLS

@@ -1,0 +1,20 @@
+// Where the library's own GStreamer plug-ins are (the companion elements and, on Linux, the
+// platform stand-in's d3d11* elements), so that a host needs no GST_PLUGIN_PATH.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ov {
+
+// The plug-in directory that belongs to the library file this code runs in: the build tree's
+// when the library runs from the build tree, else the one of the install layout next to the
+// library (found from the library's own path, so that an install can be moved).
+std::optional<std::string> OwnPluginDirectory();
+
+// At GStreamer's initialisation: adds OwnPluginDirectory() to GStreamer's registry, unless the
+// host sets GST_PLUGIN_PATH (or GST_PLUGIN_PATH_1_0), which then decides alone where plug-ins
+// come from.
+void RegisterOwnPlugins();
+
+} // namespace ov
