@@ -3,6 +3,8 @@
 #   1. every suite of the normal build, under Xvfb (CTest)
 #   2. the same suites in an AddressSanitizer + UndefinedBehaviorSanitizer build
 #   3. each libFuzzer target for OV_FUZZ_SECONDS (default 60), all at once
+#   4. the Windows build: scripts/windows-build.sh cross-builds the library and its plug-in,
+#      checks the DLLs and runs them under Wine (the first run builds its Windows SDK)
 # Every stage runs even when an earlier one failed; the last line sums them up. A test that fails
 # is run once more before it counts as failed: a few window and stream tests still fail now and
 # then when every core is busy with other suites (each such failure is printed above the retry).
@@ -48,6 +50,13 @@ fuzz_bad=$(grep -cE '^fuzz .* FINDING:' "$log")
 [[ $fuzz_ok -gt 0 || $fuzz_bad -gt 0 ]] || fuzz_bad=1
 passed=$((passed + fuzz_ok))
 failed=$((failed + fuzz_bad))
+
+echo "== stage 4: Windows cross build, checked under Wine"
+OV_NATIVE_BUILD=$build OV_WINDOWS_JOBS=${OV_WINDOWS_JOBS:-$jobs} "$root/scripts/windows-build.sh" 2>&1 | tee "$log"
+windows_status=${PIPESTATUS[0]}
+# Each passed check prints one "== check:" line; a failing one ends the script.
+passed=$((passed + $(grep -cE '^== check: ' "$log")))
+[[ $windows_status -eq 0 ]] || failed=$((failed + 1))
 
 echo "total: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
