@@ -6,11 +6,13 @@
 #   faults      every fault test against the real test servers
 #   stress      8 host threads for 60 s, render threads at 120 Hz, watchdog, overlap detector
 #   first use   40 fresh processes whose 8 players all Play at the same moment: none may hang
+#   soak        8 players driven at random for 300 s with server restarts and device removals
+#               (scripts/soak.sh runs it for an hour)
 # Every program prints one "reliability: ..." line with its figures; the summary repeats them.
 #
 #   scripts/reliability.sh [BUILD_DIR]
-#   LEAK_CYCLES=N RSS_CYCLES=FIRST:LAST STRESS_SECONDS=S FIRST_USE=N scripts/reliability.sh
-#                                                                     (other lengths)
+#   LEAK_CYCLES=N RSS_CYCLES=FIRST:LAST STRESS_SECONDS=S FIRST_USE=N SOAK_SECONDS=S
+#   scripts/reliability.sh                                            (other lengths)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-reliability}
@@ -19,10 +21,11 @@ leak_cycles=${LEAK_CYCLES:-200}
 rss_cycles=${RSS_CYCLES:-100:1000}
 stress_seconds=${STRESS_SECONDS:-60}
 first_use=${FIRST_USE:-40}
+soak_seconds=${SOAK_SECONDS:-300}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target ov-leak-check ov-rss-check reliability_fault_test reliability_stress_test \
-    reliability_first_use_test
+    reliability_first_use_test ov-soak
 
 export GST_PLUGIN_PATH=$build/plugins
 export GST_REGISTRY=$build/gst-registry.bin
@@ -48,6 +51,7 @@ run rss "$dir/ov-rss-check" --cycles="$rss_cycles"
 run faults "$dir/reliability_fault_test"
 OV_STRESS_SECONDS=$stress_seconds run stress "$dir/reliability_stress_test"
 OV_FIRST_USE_ATTEMPTS=$first_use run first-use "$dir/reliability_first_use_test" --gtest_filter='FirstUse.Concurrent*'
+run soak "$dir/ov-soak" --seconds="$soak_seconds"
 
 echo
 echo "== figures"

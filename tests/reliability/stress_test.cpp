@@ -6,6 +6,7 @@
 //
 // Length: OV_STRESS_SECONDS (default: the build's CTest length); scripts/reliability.sh runs 60 s.
 #include "ReliabilityHost.h"
+#include "Watchdog.h"
 
 #include <d3d11_standin.h>
 
@@ -38,8 +39,6 @@ namespace {
 constexpr int kHostThreads = 8;
 constexpr int kMaxPlayersPerThread = 3;
 constexpr auto kRenderPeriod = std::chrono::microseconds(1000000 / 120);
-// No host call takes this long unless something is stuck.
-constexpr auto kStuckAfter = 30s;
 
 struct Figures {
     std::atomic<long> created { 0 };
@@ -49,62 +48,6 @@ struct Figures {
     std::atomic<long> drawnReadBacks { 0 };
     std::atomic<long> frames { 0 };
     std::atomic<long> errors { 0 };
-};
-
-// Every host thread stamps its beat before and after each call into the library; a beat older
-// than kStuckAfter means a call has not returned.
-class Watchdog {
-public:
-    explicit Watchdog(size_t beats)
-        : m_beats(beats)
-        , m_calls(beats)
-    {
-        for (auto& beat : m_beats)
-            beat.store(Clock::now().time_since_epoch().count());
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~Watchdog()
-    {
-        m_done = true;
-        m_thread.join();
-    }
-    // `call` names what the thread is about to do (a string literal), shown if it does not return.
-    void Beat(size_t index, const char* call = "")
-    {
-        m_calls[index].store(call);
-        m_beats[index].store(Clock::now().time_since_epoch().count());
-    }
-    // A thread that waits for nothing of the library (finished) stops being watched.
-    void Retire(size_t index) { m_beats[index].store(Clock::time_point::max().time_since_epoch().count()); }
-
-private:
-    void Run()
-    {
-        while (!m_done) {
-            std::this_thread::sleep_for(500ms);
-            auto now = Clock::now().time_since_epoch().count();
-            for (size_t i = 0; i < m_beats.size(); ++i) {
-                if (now - m_beats[i].load() > std::chrono::duration_cast<Clock::duration>(kStuckAfter).count())
-                    Deadlock(i, m_calls[i].load());
-            }
-        }
-    }
-
-    [[noreturn]] static void Deadlock(size_t index, const char* call)
-    {
-        std::fprintf(stderr, "\nDEADLOCK: host thread %zu (%s) has been inside \"%s\" for more than %lld s; "
-                             "stacks of every thread follow\n",
-            index, index < kHostThreads ? "control" : "render", call, static_cast<long long>(kStuckAfter.count()));
-        PrintStacks(getpid());
-        std::fprintf(stderr, "reliability: stress: FAILED, deadlock\n");
-        std::fflush(stderr);
-        std::_Exit(3);
-    }
-
-    std::vector<std::atomic<Clock::rep>> m_beats;
-    std::vector<std::atomic<const char*>> m_calls;
-    std::atomic<bool> m_done { false };
-    std::thread m_thread;
 };
 
 // One player with its own texture and render thread; owned by one host thread.
@@ -206,7 +149,8 @@ TEST(Stress, EightHostThreadsCreateRenderAndDisposePlayersInRandomOrder)
     std::fprintf(stderr, "stress: seed %u (OV_STRESS_SEED)\n", seed);
     Figures figures;
     // One beat per host thread and one per render thread slot.
-    Watchdog watchdog(kHostThreads * (1 + kMaxPlayersPerThread));
+    Watchdog watchdog("stress", kHostThreads * (1 + kMaxPlayersPerThread),
+        [](size_t beat) { return beat < kHostThreads ? "control" : "render"; });
     D3D11StandinResetContextOverlapCount();
     const auto deadline = Clock::now() + length;
 
