@@ -31,20 +31,23 @@ typedef struct _GstD3D11Allocator GstD3D11Allocator;
 
 namespace ov {
 
-template<typename T> struct GRefTraits;
+template <typename T>
+struct GRefTraits;
 
-#define OV_DEFINE_GST_OBJECT_REF(Type)                                                    \
-    template<> struct GRefTraits<Type> {                                                  \
-        static Type* ref(Type* p) { return static_cast<Type*>(gst_object_ref_sink(p)); }  \
-        static void unref(Type* p) { gst_object_unref(p); }                               \
-        static bool isFloating(Type* p) { return g_object_is_floating(p); }               \
+#define OV_DEFINE_GST_OBJECT_REF(Type)                                                   \
+    template <>                                                                          \
+    struct GRefTraits<Type> {                                                            \
+        static Type* ref(Type* p) { return static_cast<Type*>(gst_object_ref_sink(p)); } \
+        static void unref(Type* p) { gst_object_unref(p); }                              \
+        static bool isFloating(Type* p) { return g_object_is_floating(p); }              \
     };
 
-#define OV_DEFINE_MINI_OBJECT_REF(Type)                                                              \
-    template<> struct GRefTraits<Type> {                                                             \
+#define OV_DEFINE_MINI_OBJECT_REF(Type)                                                                             \
+    template <>                                                                                                     \
+    struct GRefTraits<Type> {                                                                                       \
         static Type* ref(Type* p) { return reinterpret_cast<Type*>(gst_mini_object_ref(GST_MINI_OBJECT_CAST(p))); } \
-        static void unref(Type* p) { gst_mini_object_unref(GST_MINI_OBJECT_CAST(p)); }               \
-        static bool isFloating(Type*) { return false; }                                              \
+        static void unref(Type* p) { gst_mini_object_unref(GST_MINI_OBJECT_CAST(p)); }                              \
+        static bool isFloating(Type*) { return false; }                                                             \
     };
 
 OV_DEFINE_GST_OBJECT_REF(GstObject)
@@ -72,13 +75,15 @@ OV_DEFINE_MINI_OBJECT_REF(GstEvent)
 OV_DEFINE_MINI_OBJECT_REF(GstContext)
 OV_DEFINE_MINI_OBJECT_REF(GstMemory)
 
-template<> struct GRefTraits<GMainLoop> {
+template <>
+struct GRefTraits<GMainLoop> {
     static GMainLoop* ref(GMainLoop* p) { return g_main_loop_ref(p); }
     static void unref(GMainLoop* p) { g_main_loop_unref(p); }
     static bool isFloating(GMainLoop*) { return false; }
 };
 
-template<> struct GRefTraits<GMainContext> {
+template <>
+struct GRefTraits<GMainContext> {
     static GMainContext* ref(GMainContext* p) { return g_main_context_ref(p); }
     static void unref(GMainContext* p) { g_main_context_unref(p); }
     static bool isFloating(GMainContext*) { return false; }
@@ -88,16 +93,17 @@ template<> struct GRefTraits<GMainContext> {
 #undef OV_DEFINE_MINI_OBJECT_REF
 
 // For plain GObject types, in the unit that uses them (at namespace scope, outside ov).
-#define OV_DEFINE_GOBJECT_REF(Type)                                                            \
-    template<> struct ov::GRefTraits<Type> {                                                   \
-        static Type* ref(Type* p) { return static_cast<Type*>(g_object_ref_sink(p)); }         \
-        static void unref(Type* p) { g_object_unref(p); }                                      \
-        static bool isFloating(Type* p) { return g_object_is_floating(p); }                    \
+#define OV_DEFINE_GOBJECT_REF(Type)                                                    \
+    template <>                                                                        \
+    struct ov::GRefTraits<Type> {                                                      \
+        static Type* ref(Type* p) { return static_cast<Type*>(g_object_ref_sink(p)); } \
+        static void unref(Type* p) { g_object_unref(p); }                              \
+        static bool isFloating(Type* p) { return g_object_is_floating(p); }            \
     };
 
 enum class AdoptTag { Adopt };
 
-template<typename T>
+template <typename T>
 class GRefPtr {
 public:
     GRefPtr() = default;
@@ -167,18 +173,20 @@ private:
 
 // Takes over a reference that the caller owns (the result of a *_new or *_get_* that is
 // "transfer full"). Floating objects are not adopted: sink them with GRefPtr(p) instead.
-template<typename T>
+template <typename T>
 GRefPtr<T> adoptGRef(T* p)
 {
     return GRefPtr<T>(p, AdoptTag::Adopt);
 }
 
-template<typename T> struct GFreeDeleter {
+template <typename T>
+struct GFreeDeleter {
     void operator()(T* p) const { g_free(p); }
 };
 
-#define OV_DEFINE_GUNIQUE_DELETER(Type, freeFunction) \
-    template<> struct GFreeDeleter<Type> {             \
+#define OV_DEFINE_GUNIQUE_DELETER(Type, freeFunction)       \
+    template <>                                             \
+    struct GFreeDeleter<Type> {                             \
         void operator()(Type* p) const { freeFunction(p); } \
     };
 
@@ -191,7 +199,8 @@ OV_DEFINE_GUNIQUE_DELETER(GstAllocationParams, gst_allocation_params_free)
 
 #undef OV_DEFINE_GUNIQUE_DELETER
 
-template<typename T> using GUniquePtr = std::unique_ptr<T, GFreeDeleter<T>>;
+template <typename T>
+using GUniquePtr = std::unique_ptr<T, GFreeDeleter<T>>;
 using GUniqueString = GUniquePtr<gchar>;
 
 } // namespace ov

@@ -23,7 +23,7 @@ namespace ov {
 //   texture belongs to another device.
 // - any failure (E_FAIL, DXGI_ERROR_DEVICE_REMOVED, ...): not acquired.
 // ReleaseSync is called only when the mutex was acquired.
-template<typename KeyedMutex>
+template <typename KeyedMutex>
 class BasicKeyedMutexLocker {
 public:
     // HRESULT, as the interface's AcquireSync returns it.

@@ -55,7 +55,7 @@ private:
 // serialises every use of the device's immediate context among the elements and the library that
 // share the device. It is recursive: a thread that holds it may take it again. A null device
 // takes nothing. Use it as D3D11DeviceLocker, where gst/d3d11/gstd3d11.h is included.
-template<typename Device>
+template <typename Device>
 class BasicD3D11DeviceLocker {
 public:
     explicit BasicD3D11DeviceLocker(Device* device)

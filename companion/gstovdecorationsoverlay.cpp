@@ -127,9 +127,9 @@ enum {
 // The param spec's default stays NULL; the element's value at creation is the data file's text.
 #define DEFAULT_DECORATION_LAYOUT nullptr
 
-#define OVERLAY_CAPS                                                                        \
-    GST_VIDEO_CAPS_MAKE_WITH_FEATURES(GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY, "BGRA") "; " \
-        GST_VIDEO_CAPS_MAKE("BGRA")
+#define OVERLAY_CAPS                                                                \
+    GST_VIDEO_CAPS_MAKE_WITH_FEATURES(GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY, "BGRA") \
+    "; " GST_VIDEO_CAPS_MAKE("BGRA")
 
 static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(OVERLAY_CAPS));
 static GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(OVERLAY_CAPS));
@@ -172,9 +172,7 @@ static void gst_ov_decorations_overlay_class_init(GstOvDecorationsOverlayClass* 
             "Draw a line of stream figures: picture number, size, stream time, and the sensor's frame "
             "counter and time when known",
             DEFAULT_ENABLE_STREAM_DECORATIONS, flags));
-    g_object_class_install_property(gobjectClass, PROP_ENABLE_DEBUG_OVERLAY, g_param_spec_boolean("enable-debug-overlay",
-        "Debug overlay", "Draw the outlines of the layout's widgets and contents and its anchors, as its \"debug\" section says",
-        DEFAULT_ENABLE_DEBUG_OVERLAY, flags));
+    g_object_class_install_property(gobjectClass, PROP_ENABLE_DEBUG_OVERLAY, g_param_spec_boolean("enable-debug-overlay", "Debug overlay", "Draw the outlines of the layout's widgets and contents and its anchors, as its \"debug\" section says", DEFAULT_ENABLE_DEBUG_OVERLAY, flags));
     g_object_class_install_property(gobjectClass, PROP_DECORATION_LAYOUT,
         g_param_spec_string("decoration-layout", "Decoration layout",
             "The JSON layout document that places the decorations; read again whenever it is set. A "

@@ -23,7 +23,7 @@ struct _GstOvMetaParse {
     GstBaseTransform parent;
 
     // Streaming thread only (and start/stop, when no data flows).
-    gint64 lastWarningTime;  // monotonic, microseconds; 0 = none yet
+    gint64 lastWarningTime; // monotonic, microseconds; 0 = none yet
     guint suppressedWarnings; // malformed segments since the last warning
 };
 

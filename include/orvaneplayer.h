@@ -76,15 +76,15 @@
     ORVANEPLAYER_MAKE_VERSION(ORVANEPLAYER_VERSION_MAJOR, ORVANEPLAYER_VERSION_MINOR, ORVANEPLAYER_VERSION_PATCH)
 
 #if defined(_WIN32)
-#  if defined(ORVANEPLAYER_BUILD)
-#    define ORVANEPLAYER_API __declspec(dllexport)
-#  else
-#    define ORVANEPLAYER_API __declspec(dllimport)
-#  endif
-#  define ORVANEPLAYER_CALL __cdecl
+#if defined(ORVANEPLAYER_BUILD)
+#define ORVANEPLAYER_API __declspec(dllexport)
 #else
-#  define ORVANEPLAYER_API __attribute__((visibility("default")))
-#  define ORVANEPLAYER_CALL
+#define ORVANEPLAYER_API __declspec(dllimport)
+#endif
+#define ORVANEPLAYER_CALL __cdecl
+#else
+#define ORVANEPLAYER_API __attribute__((visibility("default")))
+#define ORVANEPLAYER_CALL
 #endif
 
 #ifdef __cplusplus

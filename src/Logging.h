@@ -23,13 +23,13 @@ inline GObject* LogObject(gpointer object)
 
 // The arguments after the function name are the format and its arguments. No __VA_OPT__ (MSVC's
 // traditional preprocessor lacks it): the "" before __VA_ARGS__ joins the format literal.
-#define OV_LOG_OBJECT(level, object, function, ...)                                          \
-    G_STMT_START                                                                               \
-    {                                                                                          \
-        if (OV_LOG_ENABLED(level))                                                             \
-            gst_debug_log(GST_CAT_DEFAULT, (level), __FILE__, (function), __LINE__,            \
-                ov::LogObject(object), "" __VA_ARGS__);                                        \
-    }                                                                                          \
+#define OV_LOG_OBJECT(level, object, function, ...)                                 \
+    G_STMT_START                                                                    \
+    {                                                                               \
+        if (OV_LOG_ENABLED(level))                                                  \
+            gst_debug_log(GST_CAT_DEFAULT, (level), __FILE__, (function), __LINE__, \
+                ov::LogObject(object), "" __VA_ARGS__);                             \
+    }                                                                               \
     G_STMT_END
 
 #define OV_LOG(level, function, ...) OV_LOG_OBJECT(level, nullptr, function, __VA_ARGS__)

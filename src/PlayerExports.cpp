@@ -62,7 +62,7 @@ bool InitialiseGStreamer()
 }
 
 // Runs an export's body; an exception ends the call with a log line instead of reaching the host.
-template<typename Body>
+template <typename Body>
 void Guarded(const char* function, Body&& body) noexcept
 {
     try {

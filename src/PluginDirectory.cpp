@@ -52,7 +52,8 @@ void RegisterOwnPlugins()
     std::optional<std::string> directory = OwnPluginDirectory();
     if (!directory || !g_file_test(directory->c_str(), G_FILE_TEST_IS_DIR)) {
         OV_LOG(GST_LEVEL_WARNING, function, "No plug-in directory of the library (looked for %s); "
-            "its elements must come from GStreamer's own plug-in path", directory ? directory->c_str() : "(unknown)");
+                                            "its elements must come from GStreamer's own plug-in path",
+            directory ? directory->c_str() : "(unknown)");
         return;
     }
     OV_LOG(GST_LEVEL_INFO, function, "Adding plug-in directory %s", directory->c_str());

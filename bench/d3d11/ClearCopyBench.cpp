@@ -28,15 +28,12 @@ struct Fixture {
     Fixture()
     {
         if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
-                                     nullptr, 0, D3D11_SDK_VERSION, &device, nullptr, &context)))
+                nullptr, 0, D3D11_SDK_VERSION, &device, nullptr, &context)))
             std::abort();
         CD3D11_TEXTURE2D_DESC desc(DXGI_FORMAT_B8G8R8A8_UNORM, kWidth, kHeight, 1, 1,
-                                   D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+            D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
         CD3D11_TEXTURE2D_DESC probeDesc(DXGI_FORMAT_B8G8R8A8_UNORM, 1, 1, 1, 1, 0);
-        if (FAILED(device->CreateTexture2D(&desc, nullptr, &source)) ||
-            FAILED(device->CreateTexture2D(&desc, nullptr, &target)) ||
-            FAILED(device->CreateTexture2D(&probeDesc, nullptr, &probe)) ||
-            FAILED(device->CreateRenderTargetView(target.Get(), nullptr, &view)))
+        if (FAILED(device->CreateTexture2D(&desc, nullptr, &source)) || FAILED(device->CreateTexture2D(&desc, nullptr, &target)) || FAILED(device->CreateTexture2D(&probeDesc, nullptr, &probe)) || FAILED(device->CreateRenderTargetView(target.Get(), nullptr, &view)))
             std::abort();
     }
 };
@@ -50,8 +47,8 @@ Fixture& Shared()
 void BM_ClearRenderTargetView(benchmark::State& state)
 {
     Fixture& f = Shared();
-    const FLOAT black[4] = {0, 0, 0, 1};
-    const D3D11_BOX onePixel{0, 0, 0, 1, 1, 1};
+    const FLOAT black[4] = { 0, 0, 0, 1 };
+    const D3D11_BOX onePixel { 0, 0, 0, 1, 1, 1 };
     for (auto _ : state) {
         f.context->ClearRenderTargetView(f.view.Get(), black);
         f.context->CopySubresourceRegion(f.probe.Get(), 0, 0, 0, 0, f.target.Get(), 0, &onePixel);
@@ -76,7 +73,7 @@ BENCHMARK(BM_Memset);
 void BM_CopySubresourceRegion(benchmark::State& state)
 {
     Fixture& f = Shared();
-    const D3D11_BOX box{0, 0, 0, kWidth, kHeight, 1};
+    const D3D11_BOX box { 0, 0, 0, kWidth, kHeight, 1 };
     for (auto _ : state) {
         f.context->CopySubresourceRegion(f.target.Get(), 0, 0, 0, 0, f.source.Get(), 0, &box);
         benchmark::ClobberMemory();
@@ -97,6 +94,6 @@ void BM_Memcpy(benchmark::State& state)
 }
 BENCHMARK(BM_Memcpy);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

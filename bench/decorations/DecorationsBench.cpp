@@ -95,7 +95,9 @@ GstBuffer* D3D11Picture()
     return picture;
 }
 
-enum class Flags { Off, Sensor, All };
+enum class Flags { Off,
+    Sensor,
+    All };
 
 void ElementBench(benchmark::State& state, const char* element, bool d3d11, Flags flags)
 {

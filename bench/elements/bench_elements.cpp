@@ -149,7 +149,7 @@ int main(int argc, char** argv)
     Input nv12 = Capture(raw1080);
     Input nv12Textures = Capture(raw1080 + " ! d3d11upload", context.get());
     Input h264 = Capture("videotestsrc num-buffers=" + std::to_string(frames) + " pattern=smpte horizontal-speed=8 ! video/x-raw,format=I420,width=1920,height=1080,framerate=30/1 "
-                         "! x264enc speed-preset=veryfast key-int-max=30 bframes=0 ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au");
+                                                                                "! x264enc speed-preset=veryfast key-int-max=30 bframes=0 ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au");
 
     const Cost baseline = Run("identity", nv12, frames);
     const Cost baselineTextures = Run("identity", nv12Textures, frames, context.get());

@@ -27,7 +27,10 @@ void SleepSeconds(double seconds);
 // Keeps the compiler from dropping stores nobody reads.
 inline void Clobber(void* p)
 {
-    asm volatile("" : : "r"(p) : "memory");
+    asm volatile(""
+                 :
+                 : "r"(p)
+                 : "memory");
 }
 
 // VmRSS and VmHWM of this process from /proc/self/status, in KiB.

@@ -124,7 +124,8 @@ int main(int argc, char** argv)
     std::string description;
     if (host.rtsp) {
         description = "rtspsrc location=" + url + " latency=0 protocols=tcp ! rtph264depay ! h264parse ! avdec_h264"
-            " ! videoconvert ! videoscale ! appsink name=sink caps=" + caps;
+                                                  " ! videoconvert ! videoscale ! appsink name=sink caps="
+            + caps;
     } else {
         std::string tcpHost;
         int tcpPort = 0;

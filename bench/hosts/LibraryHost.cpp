@@ -56,7 +56,7 @@ struct Settings {
     int textureWidth { 1280 };
     int textureHeight { 720 };
     bool decorations { false };
-    bool readTime { false };    // RTSP latency: read the sender time back after each RenderFrame
+    bool readTime { false }; // RTSP latency: read the sender time back after each RenderFrame
     bool notifyTimes { false }; // sensor latency: keep the time of each notification
 };
 
@@ -230,18 +230,18 @@ private:
     std::condition_variable m_wake;
     bool m_pending { false };
     bool m_stopping { false };
-    std::vector<double> m_latencies;    // ms
+    std::vector<double> m_latencies; // ms
     std::vector<int64_t> m_notifyTimes; // us
 };
 
-template<size_t Slot>
+template <size_t Slot>
 void ORVANEPLAYER_CALL NotifySlot()
 {
     if (BenchPlayer* player = g_slots[Slot].load(std::memory_order_acquire))
         player->OnNotify();
 }
 
-template<size_t... Slots>
+template <size_t... Slots>
 constexpr std::array<FrameNotifyCallback, sizeof...(Slots)> NotifyTable(std::index_sequence<Slots...>)
 {
     return { &NotifySlot<Slots>... };

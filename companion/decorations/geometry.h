@@ -35,9 +35,9 @@ struct Rect {
 struct Geometry {
     int width { 0 };
     int height { 0 };
-    std::vector<Point> anchors;               // per layout anchor
+    std::vector<Point> anchors; // per layout anchor
     std::vector<std::optional<Rect>> widgets; // per layout widget; empty when not placeable
-    std::vector<std::optional<Rect>> bars;    // per layout object; empty when not drawn
+    std::vector<std::optional<Rect>> bars; // per layout object; empty when not drawn
 };
 
 // One length in pixels; reference is the parent's extent along the length's axis (for %).

@@ -21,7 +21,10 @@ namespace ov::decorations {
 // "12px", "50vw", "2vh", "25%" or a bare 0. % is of the parent widget (of the picture for a
 // widget placed by anchor, and for anchors and style lengths).
 struct Length {
-    enum class Unit { Px, Vw, Vh, Percent };
+    enum class Unit { Px,
+        Vw,
+        Vh,
+        Percent };
     double value { 0 };
     Unit unit { Unit::Px };
 };
@@ -83,7 +86,7 @@ struct Asset {
     std::string name;
     std::string type; // "bitmap" is drawn; other types are kept and ignored
     std::string filename;
-    std::optional<Colour> colour;   // paints the bitmap's shape when set
+    std::optional<Colour> colour; // paints the bitmap's shape when set
     std::optional<LengthPair> size; // drawn size; the bitmap's own size when absent
 };
 
@@ -116,7 +119,7 @@ struct Object {
     std::string type; // "bar" is drawn; other types are kept and ignored
     std::string targetWidget;
     std::string data;
-    std::optional<Length> width;  // % of the target widget; the widget's width when absent
+    std::optional<Length> width; // % of the target widget; the widget's width when absent
     std::optional<Length> height; // % of the target widget; the widget's height when absent
     int widgetIndex { -1 };
 };
@@ -140,8 +143,8 @@ struct Layout {
 
 struct ParseResult {
     std::shared_ptr<const Layout> layout; // null when the document was refused
-    std::string error;                    // why it was refused
-    std::vector<std::string> warnings;    // references that lead nowhere
+    std::string error; // why it was refused
+    std::vector<std::string> warnings; // references that lead nowhere
 };
 
 // Reads a layout document. Never throws; any byte sequence is safe input.

@@ -61,9 +61,9 @@ typedef struct OvSensorValues OvSensorValues;
 
 typedef enum {
     OV_SENSOR_ERROR_IDENTIFIER, /* the payload does not start with "SENSOR\0" */
-    OV_SENSOR_ERROR_JSON,       /* not a UTF-8 JSON object */
-    OV_SENSOR_ERROR_TYPE,       /* a known key has the wrong type */
-    OV_SENSOR_ERROR_LIMIT,      /* an array is longer than OV_SENSOR_MAX_ARRAY_LENGTH */
+    OV_SENSOR_ERROR_JSON, /* not a UTF-8 JSON object */
+    OV_SENSOR_ERROR_TYPE, /* a known key has the wrong type */
+    OV_SENSOR_ERROR_LIMIT, /* an array is longer than OV_SENSOR_MAX_ARRAY_LENGTH */
 } OvSensorError;
 
 #define OV_SENSOR_ERROR (ov_sensor_error_quark())
@@ -93,8 +93,8 @@ const OvSensorPoint* ov_sensor_values_get_track(const OvSensorValues* values, gs
 
 /* Where the sensor segment of a JPEG picture is. */
 typedef enum {
-    OV_SENSOR_SEGMENT_ABSENT,    /* a well-formed header without a SENSOR segment */
-    OV_SENSOR_SEGMENT_FOUND,     /* *payload and *payload_size point into the picture */
+    OV_SENSOR_SEGMENT_ABSENT, /* a well-formed header without a SENSOR segment */
+    OV_SENSOR_SEGMENT_FOUND, /* *payload and *payload_size point into the picture */
     OV_SENSOR_SEGMENT_MALFORMED, /* the header cannot be walked; *reason says why */
 } OvSensorSegmentResult;
 

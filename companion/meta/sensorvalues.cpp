@@ -128,7 +128,7 @@ std::optional<SensorValues> ParseSensorPayload(const uint8_t* payload, size_t si
 
 } // namespace ov
 
-G_DEFINE_QUARK(ov-sensor-error-quark, ov_sensor_error)
+G_DEFINE_QUARK(ov - sensor - error - quark, ov_sensor_error)
 
 OvSensorValues* ov_sensor_values_parse(const guint8* payload, gsize size, GError** error)
 {
@@ -155,7 +155,7 @@ void ov_sensor_values_free(OvSensorValues* values)
 namespace {
 
 // The C getters: TRUE and *out set when the value is present, FALSE and *out untouched when not.
-template<typename T, typename Out>
+template <typename T, typename Out>
 gboolean CopyOut(const std::optional<T>& value, Out* out)
 {
     if (value && out)

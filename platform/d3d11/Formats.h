@@ -9,20 +9,20 @@
 namespace ov_d3d11 {
 
 struct PlaneInfo {
-  UINT bytesPerElement;
-  UINT pixelsPerElementX;  // luma pixels covered by one element horizontally (YUY2, chroma)
-  UINT rowsPerRowY;        // luma rows covered by one row vertically (chroma of 4:2:0)
+    UINT bytesPerElement;
+    UINT pixelsPerElementX; // luma pixels covered by one element horizontally (YUY2, chroma)
+    UINT rowsPerRowY; // luma rows covered by one row vertically (chroma of 4:2:0)
 };
 
 struct FormatInfo {
-  DXGI_FORMAT format;
-  DXGI_FORMAT family;  // the typeless format of its group (itself when it has none)
-  UINT planeCount;
-  PlaneInfo planes[2];
-  bool typeless;
-  bool renderTarget;  // a render-target view (and a clear) of this format can exist
-  UINT alignX;        // width, boxes and positions are multiples of these
-  UINT alignY;
+    DXGI_FORMAT format;
+    DXGI_FORMAT family; // the typeless format of its group (itself when it has none)
+    UINT planeCount;
+    PlaneInfo planes[2];
+    bool typeless;
+    bool renderTarget; // a render-target view (and a clear) of this format can exist
+    UINT alignX; // width, boxes and positions are multiples of these
+    UINT alignY;
 };
 
 // Null for formats the stand-in cannot create textures of.
@@ -39,11 +39,13 @@ bool RenderTargetFormatFits(DXGI_FORMAT textureFormat, DXGI_FORMAT viewFormat);
 bool ShaderResourceFormatFits(DXGI_FORMAT textureFormat, DXGI_FORMAT viewFormat);
 
 // Rows of plane `p` for `height` luma rows, and its elements for `width` luma pixels.
-inline UINT PlaneRows(const FormatInfo& f, UINT p, UINT height) {
-  return (height + f.planes[p].rowsPerRowY - 1) / f.planes[p].rowsPerRowY;
+inline UINT PlaneRows(const FormatInfo& f, UINT p, UINT height)
+{
+    return (height + f.planes[p].rowsPerRowY - 1) / f.planes[p].rowsPerRowY;
 }
-inline UINT PlaneElements(const FormatInfo& f, UINT p, UINT width) {
-  return (width + f.planes[p].pixelsPerElementX - 1) / f.planes[p].pixelsPerElementX;
+inline UINT PlaneElements(const FormatInfo& f, UINT p, UINT width)
+{
+    return (width + f.planes[p].pixelsPerElementX - 1) / f.planes[p].pixelsPerElementX;
 }
 
-}  // namespace ov_d3d11
+} // namespace ov_d3d11

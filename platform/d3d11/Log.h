@@ -9,4 +9,4 @@ void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Always printed.
 void Critical(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace ov_d3d11
+} // namespace ov_d3d11

@@ -22,140 +22,144 @@ class Device;
 // One sub-resource (mip level of one array slice): all its planes in one block, plane 1 at
 // rowPitch * height after plane 0.
 struct Subresource {
-  BYTE* data;
-  UINT rowPitch;
-  UINT size;  // bytes of all planes
-  UINT width;
-  UINT height;
+    BYTE* data;
+    UINT rowPitch;
+    UINT size; // bytes of all planes
+    UINT width;
+    UINT height;
 };
 
 class TextureStorage {
- public:
-  // Checks a description as CreateTexture2D does and fills in what it leaves to the runtime
-  // (MipLevels 0 means the full chain).
-  static HRESULT Validate(const D3D11_TEXTURE2D_DESC& desc, bool hasInitialData, D3D11_TEXTURE2D_DESC* resolved);
-  // `resolved` comes from Validate.
-  static HRESULT Create(const D3D11_TEXTURE2D_DESC& resolved, UINT adapter, const D3D11_SUBRESOURCE_DATA* initialData,
-                        std::shared_ptr<TextureStorage>* out);
-  // The storage a shared handle names, if it still exists.
-  static std::shared_ptr<TextureStorage> FromHandle(HANDLE handle);
+public:
+    // Checks a description as CreateTexture2D does and fills in what it leaves to the runtime
+    // (MipLevels 0 means the full chain).
+    static HRESULT Validate(const D3D11_TEXTURE2D_DESC& desc, bool hasInitialData, D3D11_TEXTURE2D_DESC* resolved);
+    // `resolved` comes from Validate.
+    static HRESULT Create(const D3D11_TEXTURE2D_DESC& resolved, UINT adapter, const D3D11_SUBRESOURCE_DATA* initialData,
+        std::shared_ptr<TextureStorage>* out);
+    // The storage a shared handle names, if it still exists.
+    static std::shared_ptr<TextureStorage> FromHandle(HANDLE handle);
 
-  TextureStorage(const TextureStorage&) = delete;
-  TextureStorage& operator=(const TextureStorage&) = delete;
-  ~TextureStorage();
+    TextureStorage(const TextureStorage&) = delete;
+    TextureStorage& operator=(const TextureStorage&) = delete;
+    ~TextureStorage();
 
-  const D3D11_TEXTURE2D_DESC& Desc() const { return desc_; }
-  const FormatInfo& Format() const { return *format_; }
-  UINT Adapter() const { return adapter_; }
-  HANDLE SharedHandle() const { return sharedHandle_; }
-  bool IsShared() const { return sharedHandle_ != nullptr; }
-  bool HasKeyedMutex() const { return (desc_.MiscFlags & D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX) != 0; }
-  UINT SubresourceCount() const { return UINT(subresources_.size()); }
-  // Null when out of range.
-  const Subresource* Sub(UINT index) const {
-    return index < subresources_.size() ? &subresources_[index] : nullptr;
-  }
-  KeyedMutexState& KeyedMutex() { return keyedMutex_; }
+    const D3D11_TEXTURE2D_DESC& Desc() const { return desc_; }
+    const FormatInfo& Format() const { return *format_; }
+    UINT Adapter() const { return adapter_; }
+    HANDLE SharedHandle() const { return sharedHandle_; }
+    bool IsShared() const { return sharedHandle_ != nullptr; }
+    bool HasKeyedMutex() const { return (desc_.MiscFlags & D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX) != 0; }
+    UINT SubresourceCount() const { return UINT(subresources_.size()); }
+    // Null when out of range.
+    const Subresource* Sub(UINT index) const
+    {
+        return index < subresources_.size() ? &subresources_[index] : nullptr;
+    }
+    KeyedMutexState& KeyedMutex() { return keyedMutex_; }
 
-  // Set when the device that made the texture is removed: its shared handle opens no more.
-  void MarkCreatorRemoved() { creatorRemoved_.store(true, std::memory_order_release); }
-  bool CreatorRemoved() const { return creatorRemoved_.load(std::memory_order_acquire); }
+    // Set when the device that made the texture is removed: its shared handle opens no more.
+    void MarkCreatorRemoved() { creatorRemoved_.store(true, std::memory_order_release); }
+    bool CreatorRemoved() const { return creatorRemoved_.load(std::memory_order_acquire); }
 
-  // Map bookkeeping, shared by all devices: false when already mapped / not mapped.
-  bool BeginMap(UINT index);
-  bool EndMap(UINT index);
+    // Map bookkeeping, shared by all devices: false when already mapped / not mapped.
+    bool BeginMap(UINT index);
+    bool EndMap(UINT index);
 
-  // Clears are deferred, as a GPU's fast clear is: Clear records the colour (one element of
-  // `elementBytes`), and the pixels get it when the sub-resource is next read or written. A
-  // copy into it resolves the clear around its box only, so a clear followed by a copy writes
-  // each byte once. Once code holds the raw pixel pointer (ExposePixels), clears are written
-  // at once, because nothing then tells the storage when the pixels are read.
-  void Clear(UINT index, const BYTE* element, size_t elementBytes);
-  // Writes the pending clear of sub-resource `index`, if any, except inside `keep` (a
-  // rectangle that the caller is about to overwrite).
-  void ResolveClear(UINT index, const D3D11_BOX* keep = nullptr);
-  // Resolves every pending clear and stops deferring them.
-  void ExposePixels();
+    // Clears are deferred, as a GPU's fast clear is: Clear records the colour (one element of
+    // `elementBytes`), and the pixels get it when the sub-resource is next read or written. A
+    // copy into it resolves the clear around its box only, so a clear followed by a copy writes
+    // each byte once. Once code holds the raw pixel pointer (ExposePixels), clears are written
+    // at once, because nothing then tells the storage when the pixels are read.
+    void Clear(UINT index, const BYTE* element, size_t elementBytes);
+    // Writes the pending clear of sub-resource `index`, if any, except inside `keep` (a
+    // rectangle that the caller is about to overwrite).
+    void ResolveClear(UINT index, const D3D11_BOX* keep = nullptr);
+    // Resolves every pending clear and stops deferring them.
+    void ExposePixels();
 
- private:
-  TextureStorage() = default;
+private:
+    TextureStorage() = default;
 
-  D3D11_TEXTURE2D_DESC desc_{};
-  const FormatInfo* format_ = nullptr;
-  UINT adapter_ = 0;
-  HANDLE sharedHandle_ = nullptr;
-  BYTE* memory_ = nullptr;
-  std::vector<Subresource> subresources_;
-  std::mutex mapMutex_;
-  std::vector<bool> mapped_;
+    D3D11_TEXTURE2D_DESC desc_ {};
+    const FormatInfo* format_ = nullptr;
+    UINT adapter_ = 0;
+    HANDLE sharedHandle_ = nullptr;
+    BYTE* memory_ = nullptr;
+    std::vector<Subresource> subresources_;
+    std::mutex mapMutex_;
+    std::vector<bool> mapped_;
 
-  struct PendingClear {
-    bool pending = false;
-    BYTE element[16]{};
-    size_t elementBytes = 0;
-  };
-  void ResolveClearLocked(UINT index, const D3D11_BOX* keep);
-  std::mutex clearMutex_;
-  std::vector<PendingClear> clears_;
-  bool exposed_ = false;
-  KeyedMutexState keyedMutex_;
-  std::atomic<bool> creatorRemoved_{false};
+    struct PendingClear {
+        bool pending = false;
+        BYTE element[16] {};
+        size_t elementBytes = 0;
+    };
+    void ResolveClearLocked(UINT index, const D3D11_BOX* keep);
+    std::mutex clearMutex_;
+    std::vector<PendingClear> clears_;
+    bool exposed_ = false;
+    KeyedMutexState keyedMutex_;
+    std::atomic<bool> creatorRemoved_ { false };
 };
 
 class Texture2D final : public ComObject<ID3D11Texture2D> {
- public:
-  // Takes a reference to `device`. `creator`: made by CreateTexture2D (not OpenSharedResource).
-  Texture2D(Device* device, std::shared_ptr<TextureStorage> storage, bool creator);
+public:
+    // Takes a reference to `device`. `creator`: made by CreateTexture2D (not OpenSharedResource).
+    Texture2D(Device* device, std::shared_ptr<TextureStorage> storage, bool creator);
 
-  // The stand-in texture behind a resource pointer, or null for anything else.
-  static Texture2D* From(ID3D11Resource* resource);
+    // The stand-in texture behind a resource pointer, or null for anything else.
+    static Texture2D* From(ID3D11Resource* resource);
 
-  TextureStorage& Storage() const { return *storage_; }
-  Device* Owner() const { return device_.Get(); }
-  bool IsCreator() const { return creator_; }
+    TextureStorage& Storage() const { return *storage_; }
+    Device* Owner() const { return device_.Get(); }
+    bool IsCreator() const { return creator_; }
 
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  // ID3D11DeviceChild
-  void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
-  // ID3D11Resource
-  void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* pResourceDimension) override;
-  void STDMETHODCALLTYPE SetEvictionPriority(UINT EvictionPriority) override;
-  UINT STDMETHODCALLTYPE GetEvictionPriority() override;
-  // ID3D11Texture2D
-  void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* pDesc) override;
-
- private:
-  // The DXGI interfaces of the texture; a part of it, sharing its reference count.
-  class DxgiFace final : public IDXGIResource, public IDXGIKeyedMutex {
-   public:
-    explicit DxgiFace(Texture2D& texture) : texture_(texture) {}
+    // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return texture_.AddRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return texture_.Release(); }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* unknown) override;
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override;
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppParent) override;
-    HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** ppDevice) override;
-    HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* pSharedHandle) override;
-    HRESULT STDMETHODCALLTYPE GetUsage(DXGI_USAGE* pUsage) override;
-    HRESULT STDMETHODCALLTYPE SetEvictionPriority(UINT EvictionPriority) override;
-    HRESULT STDMETHODCALLTYPE GetEvictionPriority(UINT* pEvictionPriority) override;
-    HRESULT STDMETHODCALLTYPE AcquireSync(UINT64 Key, DWORD dwMilliseconds) override;
-    HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 Key) override;
+    // ID3D11DeviceChild
+    void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
+    // ID3D11Resource
+    void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* pResourceDimension) override;
+    void STDMETHODCALLTYPE SetEvictionPriority(UINT EvictionPriority) override;
+    UINT STDMETHODCALLTYPE GetEvictionPriority() override;
+    // ID3D11Texture2D
+    void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* pDesc) override;
 
-   private:
-    Texture2D& texture_;
-  };
+private:
+    // The DXGI interfaces of the texture; a part of it, sharing its reference count.
+    class DxgiFace final : public IDXGIResource, public IDXGIKeyedMutex {
+    public:
+        explicit DxgiFace(Texture2D& texture)
+            : texture_(texture)
+        {
+        }
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+        ULONG STDMETHODCALLTYPE AddRef() override { return texture_.AddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return texture_.Release(); }
+        HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override;
+        HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* unknown) override;
+        HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override;
+        HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppParent) override;
+        HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** ppDevice) override;
+        HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* pSharedHandle) override;
+        HRESULT STDMETHODCALLTYPE GetUsage(DXGI_USAGE* pUsage) override;
+        HRESULT STDMETHODCALLTYPE SetEvictionPriority(UINT EvictionPriority) override;
+        HRESULT STDMETHODCALLTYPE GetEvictionPriority(UINT* pEvictionPriority) override;
+        HRESULT STDMETHODCALLTYPE AcquireSync(UINT64 Key, DWORD dwMilliseconds) override;
+        HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 Key) override;
 
-  ~Texture2D() override;
+    private:
+        Texture2D& texture_;
+    };
 
-  Microsoft::WRL::ComPtr<Device> device_;
-  std::shared_ptr<TextureStorage> storage_;
-  const bool creator_;
-  std::atomic<UINT> evictionPriority_{DXGI_RESOURCE_PRIORITY_NORMAL};
-  DxgiFace face_{*this};
+    ~Texture2D() override;
+
+    Microsoft::WRL::ComPtr<Device> device_;
+    std::shared_ptr<TextureStorage> storage_;
+    const bool creator_;
+    std::atomic<UINT> evictionPriority_ { DXGI_RESOURCE_PRIORITY_NORMAL };
+    DxgiFace face_ { *this };
 };
 
-}  // namespace ov_d3d11
+} // namespace ov_d3d11

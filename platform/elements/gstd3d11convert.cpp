@@ -51,7 +51,7 @@ enum {
     PROP_ADD_BORDERS,
 };
 
-#define CONVERT_CAPS                                                                              \
+#define CONVERT_CAPS \
     OV_D3D11_CAPS_STR(OV_D3D11_FORMATS)
 
 static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,

@@ -75,8 +75,8 @@ static void gst_d3d11_video_sink_overlay_init(GstVideoOverlayInterface* iface);
 
 #define gst_d3d11_video_sink_parent_class parent_class
 G_DEFINE_TYPE_WITH_CODE(GstD3D11VideoSink, gst_d3d11_video_sink, GST_TYPE_VIDEO_SINK,
-    G_IMPLEMENT_INTERFACE(GST_TYPE_VIDEO_OVERLAY, gst_d3d11_video_sink_overlay_init);
-    GST_DEBUG_CATEGORY_INIT(gst_d3d11_video_sink_debug, "d3d11videosink", 0, "d3d11videosink element"));
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_VIDEO_OVERLAY, gst_d3d11_video_sink_overlay_init);
+                        GST_DEBUG_CATEGORY_INIT(gst_d3d11_video_sink_debug, "d3d11videosink", 0, "d3d11videosink element"));
 
 static void gst_d3d11_video_sink_finalize(GObject*);
 static void gst_d3d11_video_sink_set_property(GObject*, guint, const GValue*, GParamSpec*);

@@ -73,9 +73,7 @@ static gboolean gst_d3d11_buffer_pool_set_config(GstBufferPool* pool, GstStructu
     }
 
     GstD3D11AllocationParams* params = gst_buffer_pool_config_get_d3d11_allocation_params(config);
-    if (params && (GST_VIDEO_INFO_FORMAT(&params->info) != GST_VIDEO_INFO_FORMAT(&info)
-                      || GST_VIDEO_INFO_WIDTH(&params->info) != GST_VIDEO_INFO_WIDTH(&info)
-                      || GST_VIDEO_INFO_HEIGHT(&params->info) != GST_VIDEO_INFO_HEIGHT(&info))) {
+    if (params && (GST_VIDEO_INFO_FORMAT(&params->info) != GST_VIDEO_INFO_FORMAT(&info) || GST_VIDEO_INFO_WIDTH(&params->info) != GST_VIDEO_INFO_WIDTH(&info) || GST_VIDEO_INFO_HEIGHT(&params->info) != GST_VIDEO_INFO_HEIGHT(&info))) {
         // Params made for other caps: keep their bind and misc flags, describe these caps.
         GstD3D11AllocationParams* updated = gst_d3d11_allocation_params_new(self->device, &info, params->flags,
             params->desc[0].BindFlags, params->desc[0].MiscFlags);

@@ -195,7 +195,7 @@ GstD3D11Device* createOnAdapter(const ComPtr<IDXGIFactory1>& factory, const ComP
 }
 
 // Finds the adapter that `matches` accepts and creates a device on it.
-template<typename Match>
+template <typename Match>
 GstD3D11Device* createDevice(guint flags, Match&& matches)
 {
     gst_d3d11_init_once();

@@ -65,17 +65,17 @@ HRESULT D3D11StandinRemoveAdapterDevices(LUID adapterLuid, HRESULT reason);
 // P016) the interleaved chroma plane starts at RowPitch * Height after the luma plane, with the
 // same RowPitch and (Height + 1) / 2 rows, as a mapped NV12 texture is laid out on Windows.
 typedef struct D3D11_STANDIN_SUBRESOURCE_LAYOUT {
-  BYTE* pData;           // first byte of plane 0; valid while the texture exists
-  UINT RowPitch;         // bytes from one row to the next, in every plane
-  UINT DepthPitch;       // bytes of the whole sub-resource (all planes)
-  UINT Width;            // in pixels (of plane 0)
-  UINT Height;           // in rows (of plane 0)
-  DXGI_FORMAT Format;
-  UINT PlaneCount;       // 1, or 2 for NV12, P010, P016
-  UINT PlaneOffset[2];   // byte offset of each plane from pData
-  UINT PlaneWidth[2];    // in plane elements (chroma: a U,V pair is one element)
-  UINT PlaneHeight[2];   // in rows
-  UINT PlaneBytesPerElement[2];
+    BYTE* pData; // first byte of plane 0; valid while the texture exists
+    UINT RowPitch; // bytes from one row to the next, in every plane
+    UINT DepthPitch; // bytes of the whole sub-resource (all planes)
+    UINT Width; // in pixels (of plane 0)
+    UINT Height; // in rows (of plane 0)
+    DXGI_FORMAT Format;
+    UINT PlaneCount; // 1, or 2 for NV12, P010, P016
+    UINT PlaneOffset[2]; // byte offset of each plane from pData
+    UINT PlaneWidth[2]; // in plane elements (chroma: a U,V pair is one element)
+    UINT PlaneHeight[2]; // in rows
+    UINT PlaneBytesPerElement[2];
 } D3D11_STANDIN_SUBRESOURCE_LAYOUT;
 
 // Fills *pLayout with the memory of a texture's sub-resource, for every usage (DEFAULT too).
@@ -83,10 +83,10 @@ typedef struct D3D11_STANDIN_SUBRESOURCE_LAYOUT {
 // serialise use of the immediate context (the GStreamer device lock). E_INVALIDARG for a null or
 // foreign resource or a sub-resource out of range.
 HRESULT D3D11StandinGetSubresourceLayout(ID3D11Resource* pResource, UINT Subresource,
-                                         D3D11_STANDIN_SUBRESOURCE_LAYOUT* pLayout);
+    D3D11_STANDIN_SUBRESOURCE_LAYOUT* pLayout);
 
 // True when two resources (on the same or on different devices) share one texture's memory,
 // as a shared texture and what OpenSharedResource made of it do.
 BOOL D3D11StandinIsSameTexture(ID3D11Resource* a, ID3D11Resource* b);
 
-}  // extern "C"
+} // extern "C"

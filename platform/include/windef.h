@@ -72,23 +72,23 @@ typedef HINSTANCE HMODULE;
 // A locally unique identifier; adapters are named by one. As a 64-bit value it is
 // (HighPart << 32) | LowPart.
 typedef struct _LUID {
-  DWORD LowPart;
-  LONG HighPart;
+    DWORD LowPart;
+    LONG HighPart;
 } LUID, *PLUID;
 
 typedef union _LARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  } u;
-  LONGLONG QuadPart;
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
 } LARGE_INTEGER;
 
 typedef struct _GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
 } GUID;
 
 typedef GUID IID;
@@ -97,17 +97,21 @@ typedef const GUID& REFGUID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 
-inline bool IsEqualGUID(REFGUID a, REFGUID b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
-    return false;
-  for (int i = 0; i < 8; ++i)
-    if (a.Data4[i] != b.Data4[i])
-      return false;
-  return true;
+inline bool IsEqualGUID(REFGUID a, REFGUID b)
+{
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i])
+            return false;
+    return true;
 }
 #define IsEqualIID(a, b) IsEqualGUID(a, b)
 #define InlineIsEqualGUID(a, b) IsEqualGUID(a, b)
-inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
+inline bool operator==(REFGUID a, REFGUID b)
+{
+    return IsEqualGUID(a, b);
+}
 
 // Wait results and the endless wait, as the keyed mutex of DXGI returns and takes them.
 #define WAIT_OBJECT_0 ((DWORD)0x00000000L)

@@ -168,7 +168,8 @@ TEST_F(ConvertBin, OutputsInTheDeviceOfDownstream)
     g_object_set(pipeline.element("convert"), "videocaps", caps.get(), nullptr);
 
     ov::GRefPtr<GstPad> sinkPad = ov::adoptGRef(gst_element_get_static_pad(pipeline.element("sink"), "sink"));
-    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+    gst_pad_add_probe(
+        sinkPad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) {
             GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
             const gchar* type = nullptr;

@@ -410,12 +410,12 @@ TEST(DecorationDebugOverlay, SectionPicksPartsAndTheFlagDecides)
 
     Canvas off;
     ASSERT_TRUE(DrawLayoutText(text, off.picture(), nullptr, { true, false, false }));
-    EXPECT_TRUE(Near(off.at(690, 400), blue));   // the widget, drawn
-    EXPECT_TRUE(Near(off.at(643, 360), blue));   // no anchor cross over it
+    EXPECT_TRUE(Near(off.at(690, 400), blue)); // the widget, drawn
+    EXPECT_TRUE(Near(off.at(643, 360), blue)); // no anchor cross over it
 
     Canvas on;
     ASSERT_TRUE(DrawLayoutText(text, on.picture(), nullptr, { true, false, true }));
-    EXPECT_TRUE(Near(on.at(643, 360), red));     // the anchor, as picked
+    EXPECT_TRUE(Near(on.at(643, 360), red)); // the anchor, as picked
     EXPECT_TRUE(Near(on.at(690, 400), kGrey, 0)); // content hidden, no widget outline picked
     EXPECT_TRUE(Near(on.at(640, 410 - 1), kGrey, 0));
 }

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-using ov::GRefPtr;
 using ov::adoptGRef;
+using ov::GRefPtr;
 
 namespace {
 
@@ -38,7 +38,8 @@ constexpr int kBarY = int(12 * kHeight / 100.0 + kHeight / 100.0);
 constexpr int kFilledX = kWidth / 8;
 constexpr int kEmptyX = kWidth * 3 / 8;
 
-enum class Memory { System, D3D11 };
+enum class Memory { System,
+    D3D11 };
 
 void PrintTo(Memory memory, std::ostream* os)
 {
@@ -63,7 +64,8 @@ protected:
         const std::string description = std::string("appsrc name=src format=time is-live=false ! ")
             + (d3d11 ? "d3d11upload ! video/x-raw(memory:D3D11Memory) ! " : "")
             + "d3d11decorationsoverlay name=overlay ! "
-            + (!d3d11 ? "video/x-raw,format=BGRA" : DownloadForReading() ? "d3d11download ! video/x-raw,format=BGRA" : "video/x-raw(memory:D3D11Memory),format=BGRA")
+            + (!d3d11 ? "video/x-raw,format=BGRA" : DownloadForReading() ? "d3d11download ! video/x-raw,format=BGRA"
+                                                                         : "video/x-raw(memory:D3D11Memory),format=BGRA")
             + " ! appsink name=sink sync=false max-buffers=4";
         GError* error = nullptr;
         pipeline = GRefPtr<GstElement>(gst_parse_launch(description.c_str(), &error));
@@ -303,7 +305,7 @@ TEST_P(OverlayDeviceLock, DrawingWaitsForTheDeviceLock)
         std::mutex mutex;
         std::condition_variable condition;
         GstD3D11Device* device { nullptr }; // the arriving picture's device
-        bool locked { false };              // the test thread holds its lock
+        bool locked { false }; // the test thread holds its lock
     } handoff;
     auto overlaySink = adoptGRef(gst_element_get_static_pad(overlay.get(), "sink"));
     gst_pad_add_probe(

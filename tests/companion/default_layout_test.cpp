@@ -225,10 +225,7 @@ TEST_F(DefaultLayout, Widgets)
     for (const Row& row : rows) {
         expected[row.name] = objectOf({ { "type", "listbox" }, { "style", str(row.style) },
             { "min-size", str(row.minSize) }, { "max-size", str(row.maxSize) },
-            { "connection", objectOf({ { "anchor", str(row.anchor) }, { "parent", str(row.parent) },
-                                { "parent-connection", str(row.parentConnection) },
-                                { "widget-connection", row.widgetConnection }, { "offset", row.offset },
-                                { "layer", row.layer } }) } });
+            { "connection", objectOf({ { "anchor", str(row.anchor) }, { "parent", str(row.parent) }, { "parent-connection", str(row.parentConnection) }, { "widget-connection", row.widgetConnection }, { "offset", row.offset }, { "layer", row.layer } }) } });
     }
     expectSection(layout["widgets"], expected, "widgets");
 }

@@ -103,11 +103,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedPayload,
         RefusedCase { "FrameNull", R"({"frame": null})", OV_SENSOR_ERROR_TYPE },
         RefusedCase { "TooManyTargets", R"({"radar-targets": )" + Points(OV_SENSOR_MAX_ARRAY_LENGTH + 1) + "}", OV_SENSOR_ERROR_LIMIT },
         RefusedCase { "TooManyTracks", R"({"stracks": [)" + [] {
-            std::string tracks;
-            for (int i = 0; i <= OV_SENSOR_MAX_ARRAY_LENGTH; ++i)
-                tracks += i ? ",[]" : "[]";
-            return tracks;
-        }() + "]}", OV_SENSOR_ERROR_LIMIT },
+                         std::string tracks;
+                         for (int i = 0; i <= OV_SENSOR_MAX_ARRAY_LENGTH; ++i)
+                             tracks += i ? ",[]" : "[]";
+                         return tracks;
+                     }()
+                + "]}",
+            OV_SENSOR_ERROR_LIMIT },
         RefusedCase { "TooLongTrack", R"({"stracks": [)" + Points(OV_SENSOR_MAX_ARRAY_LENGTH + 1) + "]}", OV_SENSOR_ERROR_LIMIT }),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 

@@ -50,8 +50,8 @@ TEST_P(SensorMetaRoad, EveryPictureKeepsItsOwnValues)
         // Picture 3 has no segment: it must not inherit the values of the one before.
         const bool withValues = frame != 3;
         const Bytes picture = withValues ? InsertAt(jpeg, Position::AfterApp0,
-                                               SensorSegment(R"({"frame": )" + std::to_string(frame)
-                                                   + R"(, "accel-x": 0.5, "alarm": true, "radar-targets": [[0.25, 0.75]],
+                                  SensorSegment(R"({"frame": )" + std::to_string(frame)
+                                      + R"(, "accel-x": 0.5, "alarm": true, "radar-targets": [[0.25, 0.75]],
                                                        "stracks": [[[0, 0], [0.5, 0.5]]], "timestamp-us": 1766480000000000})"))
                                          : jpeg;
         ASSERT_TRUE(pipeline.Push(gst_buffer_new_memdup(picture.data(), picture.size())));
@@ -136,7 +136,8 @@ TEST_P(SensorStream, DeliversEveryPictureWithItsValuesToTheOverlay)
     } seen;
     ov::GRefPtr<GstElement> overlay = ov::adoptGRef(gst_bin_get_by_name(GST_BIN(pipeline.get()), "overlay"));
     ov::GRefPtr<GstPad> overlaySink = ov::adoptGRef(gst_element_get_static_pad(overlay.get(), "sink"));
-    gst_pad_add_probe(overlaySink.get(), GST_PAD_PROBE_TYPE_BUFFER,
+    gst_pad_add_probe(
+        overlaySink.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
             auto* seen = static_cast<Seen*>(data);
             GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);

@@ -64,7 +64,8 @@ inline void AnswerDeviceQueries(GstElement* sink, GstD3D11Device* device)
 {
     GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(sink, "sink"));
     GstContext* context = gst_d3d11_context_new(device);
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
             const gchar* type = nullptr;
@@ -95,7 +96,7 @@ inline GstD3D11Device* BufferDevice(GstBuffer* buffer)
 
 // Calls read(GstMappedFrame&) with the sample's picture mapped for reading, under the lock of
 // its device if it is in Direct3D 11 memory. False when the sample cannot be mapped.
-template<typename Read>
+template <typename Read>
 bool ReadFrame(GstSample* sample, Read&& read)
 {
     GstVideoInfo info;
@@ -147,7 +148,8 @@ inline RunResult RunToEnd(GstElement* pipeline, const char* sinkName = "sink", i
         if (collector->hook)
             collector->hook(collector->samples->size() - 1, collector->samples->back().get());
         return GST_FLOW_OK;
-    }), &collector);
+    }),
+        &collector);
     g_object_set(sink, "emit-signals", TRUE, "sync", FALSE, nullptr);
 
     GRefPtr<GstBus> bus = adoptGRef(gst_element_get_bus(pipeline));

@@ -18,7 +18,7 @@ constexpr int kFrames = 30;
 
 struct DecodeCase {
     const char* name;
-    const char* encoder;      // x264enc settings
+    const char* encoder; // x264enc settings
     const char* streamFormat; // what h264parse gives the decoder
 };
 
@@ -26,7 +26,6 @@ void PrintTo(const DecodeCase& c, std::ostream* os)
 {
     *os << c.name;
 }
-
 
 class DecoderTest : public ElementsTest, public ::testing::WithParamInterface<DecodeCase> { };
 
@@ -206,9 +205,11 @@ TEST_F(DecoderBehaviourTest, LiveInputIsDecodedWithoutDelay)
     } counts;
     GRefPtr<GstPad> sinkPad = adoptGRef(gst_element_get_static_pad(decoder, "sink"));
     GRefPtr<GstPad> srcPad = adoptGRef(gst_element_get_static_pad(decoder, "src"));
-    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+    gst_pad_add_probe(
+        sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer data) { static_cast<Counts*>(data)->in++; return GST_PAD_PROBE_OK; }, &counts, nullptr);
-    gst_pad_add_probe(srcPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+    gst_pad_add_probe(
+        srcPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer data) {
             auto* counts = static_cast<Counts*>(data);
             counts->inAtOutput.push_back(counts->in);
@@ -238,7 +239,8 @@ struct Corruption {
 void CorruptAccessUnit(GstElement* decoder, Corruption* corruption)
 {
     GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(decoder, "sink"));
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             auto* corruption = static_cast<Corruption*>(data);
             GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -310,7 +312,8 @@ TEST_F(DecoderBehaviourTest, StreamColourDescriptionIsNegotiatedOnce)
         int allocation { 0 };
     } counts;
     GRefPtr<GstPad> srcPad = adoptGRef(gst_element_get_static_pad(ByName(pipeline.get(), "decoder"), "src"));
-    gst_pad_add_probe(srcPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
+    gst_pad_add_probe(
+        srcPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
         [](GstPad*, GstPadProbeInfo* info, gpointer data) {
             auto* counts = static_cast<Counts*>(data);
             if ((info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) && GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS)

@@ -58,7 +58,6 @@ const RemovalCase kCases[] = {
         } },
 };
 
-
 struct BusError {
     std::string source;
     GQuark domain;
@@ -102,7 +101,8 @@ TEST_P(DeviceRemovalTest, ElementPostsOneResourceErrorAndStops)
         std::atomic<guint> buffers { 0 };
     } remover { handle };
     GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(element, "sink"));
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
             auto* remover = static_cast<Remover*>(data);
             if (++remover->buffers == kRemoveBefore + 1)

@@ -65,7 +65,6 @@ void PrintTo(const RoundTripCase& c, std::ostream* os)
     *os << c.format << "_" << c.width << "x" << c.height;
 }
 
-
 class UploadDownloadTest : public ElementsTest, public ::testing::WithParamInterface<RoundTripCase> { };
 
 TEST_P(UploadDownloadTest, PictureComesBackUnchanged)
@@ -125,7 +124,6 @@ void PrintTo(const ConvertCase& c, std::ostream* os)
 {
     *os << c.name;
 }
-
 
 constexpr uint32_t kColour = 0xff3080c0;
 constexpr uint32_t kGrey = 0xff808080;
@@ -271,7 +269,7 @@ TEST_P(ScaleOrderTest, ScaledPictureMatchesBgraScaledAfterConversion)
     EXPECT_EQ(notOpaque, 0u);
     EXPECT_LT(total / pa.pixels.size(), c.meanDistance);
     EXPECT_LT(far, pa.pixels.size() / c.farShareOf) << "e.g. " << std::hex << pa.at(c.outWidth / 3, c.outHeight / 2) << " against "
-                                          << pb.at(c.outWidth / 3, c.outHeight / 2);
+                                                    << pb.at(c.outWidth / 3, c.outHeight / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ScaleOrderTest,
@@ -413,7 +411,8 @@ struct SeenBuffers {
 void Watch(GstElement* element, const char* padName, SeenBuffers* seen)
 {
     GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(element, padName));
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             auto* seen = static_cast<SeenBuffers*>(data);
             GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);

@@ -73,7 +73,8 @@ bool WaitForBuffers(GstElement* sink, int count, int timeoutMs)
     auto counter = std::make_shared<Counter>();
     GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(sink, "sink"));
     auto* held = new std::shared_ptr<Counter>(counter);
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer data) {
             (*static_cast<std::shared_ptr<Counter>*>(data))->n++;
             return GST_PAD_PROBE_OK;
@@ -312,7 +313,8 @@ TEST_F(VideoSinkTest, UpstreamElementsTakeTheSinksDevice)
         std::vector<GstD3D11Device*> devices;
     } seen;
     GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(ByName(pipeline.get(), "sink"), "sink"));
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) {
             static_cast<Seen*>(data)->devices.push_back(BufferDevice(GST_PAD_PROBE_INFO_BUFFER(info)));
             return GST_PAD_PROBE_OK;
@@ -359,7 +361,6 @@ void PrintTo(const NoDisplayCase& c, std::ostream* os)
 {
     *os << c.name;
 }
-
 
 class VideoSinkNoDisplayTest : public ElementsTest, public ::testing::WithParamInterface<NoDisplayCase> { };
 

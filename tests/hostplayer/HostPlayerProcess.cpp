@@ -81,7 +81,7 @@ HostPlayerProcess::HostPlayerProcess(std::vector<std::string> arguments, std::ve
             _exit(127);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        struct sigaction defaults {};
+        struct sigaction defaults { };
         defaults.sa_handler = SIG_DFL;
         for (int signal = 1; signal < NSIG; ++signal)
             sigaction(signal, &defaults, nullptr);

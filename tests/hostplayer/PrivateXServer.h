@@ -23,7 +23,7 @@ public:
 
     // How many pixels of the whole screen `match` accepts (0x00RRGGBB words); -1 if the screen
     // cannot be read.
-    template<typename Match>
+    template <typename Match>
     long CountScreenPixels(Match match) const;
 
 private:
@@ -34,7 +34,7 @@ private:
     std::string m_error;
 };
 
-template<typename Match>
+template <typename Match>
 long PrivateXServer::CountScreenPixels(Match match) const
 {
     return CountScreenPixelsImpl([](uint32_t pixel, void* data) { return (*static_cast<Match*>(data))(pixel); }, &match);

@@ -32,11 +32,11 @@ const std::vector<std::string> sensorOptions { "--color=0xff0000" };
 
 // OV_REQUIRE_FACTORIES for a list kept in a variable; the tool's own GStreamer is in another
 // process, so this one is initialised here only to ask.
-#define SKIP_WITHOUT(factories)                                                                            \
-    do {                                                                                                   \
-        gst_init(nullptr, nullptr);                                                                        \
-        if (std::string missing = MissingFactory(factories); !missing.empty())                             \
-            GTEST_SKIP() << "the element factory \"" << missing << "\" is not built";                     \
+#define SKIP_WITHOUT(factories)                                                       \
+    do {                                                                              \
+        gst_init(nullptr, nullptr);                                                   \
+        if (std::string missing = MissingFactory(factories); !missing.empty())        \
+            GTEST_SKIP() << "the element factory \"" << missing << "\" is not built"; \
     } while (0)
 
 std::string Describe(const std::string& out, const std::string& err)
@@ -49,11 +49,13 @@ std::string Describe(const std::string& out, const std::string& err)
 void ExpectCleanStderr(const std::string& err)
 {
     EXPECT_EQ(err.find("error:"), std::string::npos) << err;
-    EXPECT_EQ(err.find("d3d11-standin CRITICAL"), std::string::npos) << "two threads in one immediate context\n" << err;
+    EXPECT_EQ(err.find("d3d11-standin CRITICAL"), std::string::npos) << "two threads in one immediate context\n"
+                                                                     << err;
     EXPECT_EQ(err.find("-CRITICAL **"), std::string::npos) << err;
 }
 
-enum class Stream { Rtsp, Sensor };
+enum class Stream { Rtsp,
+    Sensor };
 void PrintTo(Stream stream, std::ostream* os)
 {
     *os << (stream == Stream::Rtsp ? "rtsp" : "sensor");
@@ -120,10 +122,12 @@ TEST_P(HostPlayerSnapshots, TextureRendererWritesTheTestPictureCentredOnBlack)
     ASSERT_EQ(code, 0) << Describe(out, err);
     ExpectCleanStderr(err);
     EXPECT_NE(out.find("   1s  player 0  notified"), std::string::npos) << out;
-    EXPECT_TRUE(std::filesystem::exists(snapshots.Path() + "/player0-1.png")) << "no periodic snapshot\n" << out;
+    EXPECT_TRUE(std::filesystem::exists(snapshots.Path() + "/player0-1.png")) << "no periodic snapshot\n"
+                                                                              << out;
 
     auto picture = ReadPng(snapshots.Path() + "/player0-final.png");
-    ASSERT_TRUE(picture) << "no readable final snapshot\n" << out;
+    ASSERT_TRUE(picture) << "no readable final snapshot\n"
+                         << out;
     ASSERT_EQ(picture->width, c.textureWidth);
     ASSERT_EQ(picture->height, c.textureHeight);
 
@@ -186,7 +190,8 @@ TEST(HostPlayer, PlaysSeveralAddressesOnePlayerEach)
         // Interval 0: the final snapshot only.
         EXPECT_FALSE(std::filesystem::exists(snapshots.Path() + "/" + name + "-1.png"));
         auto picture = ReadPng(snapshots.Path() + "/" + name + "-final.png");
-        ASSERT_TRUE(picture) << name << "\n" << out;
+        ASSERT_TRUE(picture) << name << "\n"
+                             << out;
         EXPECT_TRUE(IsRed(picture->At(160, 120))) << name;
     }
     EXPECT_NE(out.find("player 0  " + rtsp.Url() + ": notified"), std::string::npos) << out;
@@ -204,7 +209,8 @@ TEST(HostPlayer, StallIsReportedAndFailsTheRun)
     auto code = HostPlayerProcess::Run({ "--frame-size=320x240", "--duration=4", "--stall=1.5", sensor.Url() }, 30s, out, err);
     EXPECT_EQ(code, 1) << Describe(out, err);
     EXPECT_NE(err.find("player 0 (" + sensor.Url() + "): stalled: no picture for 1."), std::string::npos) << err;
-    EXPECT_EQ(err.find("stalled: no picture", err.find("stalled: no picture") + 1), std::string::npos) << "reported more than once\n" << err;
+    EXPECT_EQ(err.find("stalled: no picture", err.find("stalled: no picture") + 1), std::string::npos) << "reported more than once\n"
+                                                                                                       << err;
     EXPECT_EQ(err.find(": error: "), std::string::npos) << err;
 }
 
@@ -254,11 +260,13 @@ TEST_P(HostPlayerStopSignal, ShutsDownCleanlyWithinAFewSeconds)
     auto sent = std::chrono::steady_clock::now();
     player.Signal(GetParam());
     auto code = player.Wait(5s);
-    ASSERT_EQ(code, 0) << "no clean exit within 5 s of the signal\n" << Describe(player.Stdout(), player.Stderr());
+    ASSERT_EQ(code, 0) << "no clean exit within 5 s of the signal\n"
+                       << Describe(player.Stdout(), player.Stderr());
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
     std::string out = player.Stdout();
     EXPECT_NE(out.find(GetParam() == SIGINT ? "SIGINT: stopping" : "SIGTERM: stopping"), std::string::npos) << out;
-    EXPECT_NE(out.find("player 0  " + rtsp.Url() + ": notified"), std::string::npos) << "no summary\n" << out;
+    EXPECT_NE(out.find("player 0  " + rtsp.Url() + ": notified"), std::string::npos) << "no summary\n"
+                                                                                     << out;
     ExpectCleanStderr(player.Stderr());
     // The final snapshot is taken on the way out, after the signal.
     auto picture = ReadPng(snapshots.Path() + "/player0-final.png");

@@ -34,7 +34,7 @@ std::deque<unsigned>& FreeSlots()
     return free;
 }
 
-template<unsigned Index>
+template <unsigned Index>
 void FrameTrampoline()
 {
     Slot& slot = slots[Index];
@@ -45,7 +45,7 @@ void FrameTrampoline()
         ++lateCallbacks;
 }
 
-template<unsigned Index>
+template <unsigned Index>
 void ErrorTrampoline(const char* message)
 {
     Slot& slot = slots[Index];
@@ -56,13 +56,13 @@ void ErrorTrampoline(const char* message)
         ++lateCallbacks;
 }
 
-template<unsigned... Index>
+template <unsigned... Index>
 constexpr std::array<FrameNotifyCallback, kSlotCount> FrameTable(std::integer_sequence<unsigned, Index...>)
 {
     return { &FrameTrampoline<Index>... };
 }
 
-template<unsigned... Index>
+template <unsigned... Index>
 constexpr std::array<ErrorNotifyCallback, kSlotCount> ErrorTable(std::integer_sequence<unsigned, Index...>)
 {
     return { &ErrorTrampoline<Index>... };

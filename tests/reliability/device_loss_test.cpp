@@ -31,7 +31,6 @@ using Microsoft::WRL::ComPtr;
 using namespace ov::reliability;
 using namespace std::chrono_literals;
 
-
 namespace {
 
 constexpr const char* kRemovedMessage = "The Direct3D 11 device was removed";
@@ -178,8 +177,9 @@ TEST_P(PlayerDeviceRemovedTest, ErrorReachesTheHostAndANewPlayerPlaysAgain)
     if (renderer == SharedTexture) {
         EXPECT_EQ(log->Count(GST_LEVEL_ERROR, kRenderFrame, kSkippedFrame), 1u);
         EXPECT_FALSE(log->Lines([](const ov::test::LogLine& line) {
-                             return line.message.find("D3D11 device was removed: 0x887a0006") != std::string::npos;
-                         }).empty())
+                            return line.message.find("D3D11 device was removed: 0x887a0006") != std::string::npos;
+                        })
+                         .empty())
             << "the result check names the removal and its reason";
     }
     EXPECT_TRUE(OnlyMarker(host->Host().ReadBack(texture), texture)) << "RenderFrame touched the texture";

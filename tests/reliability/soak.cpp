@@ -80,7 +80,17 @@ constexpr auto kStallAfter = 15s;
 constexpr size_t kMainBeat = 2 * kPlaces;
 
 // The exports, for the call counts.
-enum Call { Create, Dispose, LoadCall, PlayCall, StopCall, FrameSize, Decorations, FrameNotify, ErrorNotify, Render, CallKinds };
+enum Call { Create,
+    Dispose,
+    LoadCall,
+    PlayCall,
+    StopCall,
+    FrameSize,
+    Decorations,
+    FrameNotify,
+    ErrorNotify,
+    Render,
+    CallKinds };
 const char* const kCallNames[CallKinds] = { "CreatePlayer", "DisposePlayer", "Load", "Play", "Stop", "SetFrameSize",
     "EnableDecorations", "SetFrameNotify", "SetErrorNotify", "RenderFrame" };
 

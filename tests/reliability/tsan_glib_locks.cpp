@@ -39,7 +39,7 @@ void Release(void* address)
         __tsan_release(address);
 }
 
-template<typename Function>
+template <typename Function>
 Function Next(const char* name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -146,7 +146,7 @@ void g_cond_broadcast(GCond* cond)
 
 // g_once_init_enter's fast path is an atomic load in the caller's (instrumented) code; it syncs
 // with the release marked here for GLib's store.
-gboolean (g_once_init_enter)(volatile void* location)
+gboolean(g_once_init_enter)(volatile void* location)
 {
     static OnceEnter next = Next<OnceEnter>("g_once_init_enter");
     gboolean first = next(location);
@@ -155,7 +155,7 @@ gboolean (g_once_init_enter)(volatile void* location)
     return first;
 }
 
-void (g_once_init_leave)(volatile void* location, gsize result)
+void(g_once_init_leave)(volatile void* location, gsize result)
 {
     static OnceLeave next = Next<OnceLeave>("g_once_init_leave");
     Release(const_cast<void*>(location));

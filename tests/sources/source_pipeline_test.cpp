@@ -57,9 +57,9 @@ protected:
 // A kind with no elements of its own, to reach the base's protected helpers.
 class BarePipeline final : public GstOvPipeline {
 public:
-    using GstOvPipeline::GstOvPipeline;
     using GstOvPipeline::CreateElement;
     using GstOvPipeline::ExposeSourcePad;
+    using GstOvPipeline::GstOvPipeline;
     bool Load(const char*) override { return true; }
     bool IsRtsp() override { return false; }
     void EnableDecorations(bool) override { }
@@ -102,7 +102,9 @@ const AddressCase kAddressCases[] = {
     { "tcp://[sensor]:5000", false, nullptr, 0 },
     { "tcp://[::1]x", false, nullptr, 0 },
     // Not user information, and no host name that GLib would turn into another (IDN).
-    { "tcp://[@\xc6\x90" "cp:/0", false, nullptr, 0 },
+    { "tcp://[@\xc6\x90"
+      "cp:/0",
+        false, nullptr, 0 },
     { "TCP://sensor:5000", false, nullptr, 0 },
     { "Tcp://sensor:5000", false, nullptr, 0 },
     { " tcp://sensor:5000", false, nullptr, 0 },

@@ -49,7 +49,7 @@ protected:
         // The library stays loaded, as GStreamer does once initialised.
     }
 
-    template<typename Function>
+    template <typename Function>
     bool Resolve(Function& function, const char* name)
     {
         function = reinterpret_cast<Function>(dlsym(library, name));
@@ -79,8 +79,8 @@ TEST_F(Host, CreatesPlaysStopsAndDisposesPlayers)
     for (RendererType type : { RendererType(VideoSink), RendererType(::SharedTexture) }) {
         PlayerHandle player = api.CreatePlayer(type, *luid);
         ASSERT_NE(player, nullptr) << "renderer type " << int(type);
-        api.SetErrorNotify(player, [](const char*) { });
-        api.SetFrameNotify(player, [] { });
+        api.SetErrorNotify(player, [](const char*) {});
+        api.SetFrameNotify(player, [] {});
         api.SetFrameSize(player, 320, 240);
         api.EnableDecorations(player, 0);
         api.Play(player);

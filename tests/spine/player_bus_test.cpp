@@ -22,7 +22,7 @@ struct ErrorRecord {
 };
 ErrorRecord errors;
 
-template<int Slot>
+template <int Slot>
 void RecordError(const char* message)
 {
     std::lock_guard lock(errors.mutex);

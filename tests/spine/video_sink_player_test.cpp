@@ -77,7 +77,8 @@ TEST_F(VideoSinkPlayer, ShowsPicturesWithoutFrameCallbacks)
 
     std::atomic<int> shown { 0 };
     auto sinkPad = ov::adoptGRef(gst_element_get_static_pad(player->sinkElement, "sink"));
-    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+    gst_pad_add_probe(
+        sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer counter) {
             ++*static_cast<std::atomic<int>*>(counter);
             return GST_PAD_PROBE_OK;

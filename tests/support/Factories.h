@@ -28,8 +28,8 @@ inline bool HaveFactories(std::initializer_list<const char*> names)
 
 } // namespace ov::test
 
-#define OV_REQUIRE_FACTORIES(...)                                                            \
-    do {                                                                                     \
+#define OV_REQUIRE_FACTORIES(...)                                                                \
+    do {                                                                                         \
         if (std::string missing = ::ov::test::MissingFactory({ __VA_ARGS__ }); !missing.empty()) \
-            GTEST_SKIP() << "the element factory \"" << missing << "\" is not built";        \
+            GTEST_SKIP() << "the element factory \"" << missing << "\" is not built";            \
     } while (0)

@@ -5,7 +5,8 @@
 namespace ov::test {
 
 KeyedMutexHolder::KeyedMutexHolder(IDXGIKeyedMutex* keyedMutex, UINT64 key, DWORD timeoutMs)
-    : keyedMutex_(keyedMutex) {
+    : keyedMutex_(keyedMutex)
+{
     if (!keyedMutex_) {
         acquireResult_ = E_POINTER;
         return;
@@ -25,7 +26,8 @@ KeyedMutexHolder::KeyedMutexHolder(IDXGIKeyedMutex* keyedMutex, UINT64 key, DWOR
     changed_.wait(lock, [this] { return acquired_; });
 }
 
-HRESULT KeyedMutexHolder::Release(UINT64 releaseKey) {
+HRESULT KeyedMutexHolder::Release(UINT64 releaseKey)
+{
     {
         std::lock_guard lock(mutex_);
         if (!releaseAsked_) {
@@ -41,4 +43,4 @@ HRESULT KeyedMutexHolder::Release(UINT64 releaseKey) {
 
 KeyedMutexHolder::~KeyedMutexHolder() { Release(0); }
 
-}  // namespace ov::test
+} // namespace ov::test

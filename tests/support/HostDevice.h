@@ -51,4 +51,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace ov::test
+} // namespace ov::test

@@ -52,7 +52,8 @@ void Check(bool passed, const std::string& what)
         ++failures;
 }
 
-template<typename Function> bool Resolve(HMODULE library, const char* name, Function& function)
+template <typename Function>
+bool Resolve(HMODULE library, const char* name, Function& function)
 {
     function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
     Check(function, std::string("export ") + name);

@@ -189,7 +189,7 @@ HostTexture HostDevice::CreateSharedTexture(UINT width, UINT height, DXGI_FORMAT
     return result;
 }
 
-template<class Work>
+template <class Work>
 bool HostDevice::WithTexture(const HostTexture& target, DWORD timeoutMs, std::string* error, Work&& work)
 {
     if (!m_device || !target.texture) {

@@ -54,7 +54,7 @@ std::vector<std::string> Candidates(const std::string& path)
     return candidates;
 }
 
-template<typename Function>
+template <typename Function>
 bool Lookup(void* module, const char* name, Function& function, std::string& error)
 {
     dlerror();

@@ -19,27 +19,27 @@ namespace {
 // cleared only after DisposePlayer has returned, when no callback of that player can run.
 std::array<std::atomic<PlayerSession*>, PlayerSession::MaxPlayers> sessionSlots {};
 
-template<size_t Slot>
+template <size_t Slot>
 void ORVANEPLAYER_CALL FrameNotifyForSlot()
 {
     if (PlayerSession* session = sessionSlots[Slot].load(std::memory_order_acquire))
         session->OnFrameNotify();
 }
 
-template<size_t Slot>
+template <size_t Slot>
 void ORVANEPLAYER_CALL ErrorNotifyForSlot(const char* message)
 {
     if (PlayerSession* session = sessionSlots[Slot].load(std::memory_order_acquire))
         session->OnError(message);
 }
 
-template<size_t... Slots>
+template <size_t... Slots>
 constexpr std::array<FrameNotifyCallback, sizeof...(Slots)> FrameCallbacks(std::index_sequence<Slots...>)
 {
     return { &FrameNotifyForSlot<Slots>... };
 }
 
-template<size_t... Slots>
+template <size_t... Slots>
 constexpr std::array<ErrorNotifyCallback, sizeof...(Slots)> ErrorCallbacks(std::index_sequence<Slots...>)
 {
     return { &ErrorNotifyForSlot<Slots>... };

@@ -28,7 +28,10 @@ typedef CONDITION_VARIABLE host_cond;
 typedef HANDLE host_thread;
 #define HOST_MUTEX_INIT SRWLOCK_INIT
 #define HOST_COND_INIT CONDITION_VARIABLE_INIT
-static void host_lock(host_mutex* m) { AcquireSRWLockExclusive(m); }
+static void host_lock(host_mutex* m)
+{
+    AcquireSRWLockExclusive(m);
+}
 static void host_unlock(host_mutex* m) { ReleaseSRWLockExclusive(m); }
 static void host_wait(host_cond* c, host_mutex* m) { SleepConditionVariableSRW(c, m, INFINITE, 0); }
 static void host_signal(host_cond* c) { WakeConditionVariable(c); }
@@ -56,7 +59,10 @@ typedef pthread_cond_t host_cond;
 typedef pthread_t host_thread;
 #define HOST_MUTEX_INIT PTHREAD_MUTEX_INITIALIZER
 #define HOST_COND_INIT PTHREAD_COND_INITIALIZER
-static void host_lock(host_mutex* m) { pthread_mutex_lock(m); }
+static void host_lock(host_mutex* m)
+{
+    pthread_mutex_lock(m);
+}
 static void host_unlock(host_mutex* m) { pthread_mutex_unlock(m); }
 static void host_wait(host_cond* c, host_mutex* m) { pthread_cond_wait(c, m); }
 static void host_signal(host_cond* c) { pthread_cond_signal(c); }
@@ -80,7 +86,7 @@ static void host_sleep(int seconds)
 /* The callbacks take no user data, so this host keeps its one player's state in file scope. */
 static host_mutex lock = HOST_MUTEX_INIT;
 static host_cond wake = HOST_COND_INIT;
-static int pending;  /* a picture was announced and not rendered yet */
+static int pending; /* a picture was announced and not rendered yet */
 static int stopping; /* the render thread is to end */
 static int rendered; /* RenderFrame calls after a notification */
 static PlayerHandle player;
@@ -150,7 +156,7 @@ int minimal_host_play(const char* address, int64_t adapter_luid, void* shared_te
     host_signal(&wake);
     host_unlock(&lock);
     host_thread_join(thread); /* no RenderFrame runs any more */
-    DisposePlayer(player);    /* from the control thread, never from a callback */
+    DisposePlayer(player); /* from the control thread, never from a callback */
     player = NULL;
     return rendered;
 }

@@ -9,7 +9,7 @@
 namespace d3d11test {
 namespace {
 
-class D3D11AdapterTest : public StandinTest {};
+class D3D11AdapterTest : public StandinTest { };
 
 TEST_F(D3D11AdapterTest, OneAdapterByDefault)
 {
@@ -35,10 +35,10 @@ TEST_F(D3D11AdapterTest, ConfiguredAdaptersHaveDistinctLuidsAndDescriptions)
     for (UINT i = 0; i < 3; ++i) {
         ComPtr<IDXGIAdapter1> adapter;
         ASSERT_EQ(factory->EnumAdapters1(i, &adapter), S_OK);
-        DXGI_ADAPTER_DESC1 desc{};
+        DXGI_ADAPTER_DESC1 desc {};
         ASSERT_EQ(adapter->GetDesc1(&desc), S_OK);
         EXPECT_EQ(std::wstring(desc.Description), L"Stand-in CPU Adapter " + std::to_wstring(i));
-        LUID expected{};
+        LUID expected {};
         ASSERT_EQ(D3D11StandinGetAdapterLuid(i, &expected), S_OK);
         EXPECT_EQ(desc.AdapterLuid.LowPart, expected.LowPart);
         EXPECT_EQ(desc.AdapterLuid.HighPart, expected.HighPart);
@@ -48,7 +48,7 @@ TEST_F(D3D11AdapterTest, ConfiguredAdaptersHaveDistinctLuidsAndDescriptions)
         luids.insert((int64_t(desc.AdapterLuid.HighPart) << 32) | desc.AdapterLuid.LowPart);
 
         // IDXGIAdapter::GetDesc is the head of GetDesc1.
-        DXGI_ADAPTER_DESC plain{};
+        DXGI_ADAPTER_DESC plain {};
         ASSERT_EQ(adapter->GetDesc(&plain), S_OK);
         EXPECT_EQ(plain.AdapterLuid.LowPart, desc.AdapterLuid.LowPart);
 
@@ -64,7 +64,7 @@ TEST_F(D3D11AdapterTest, ConfiguredAdaptersHaveDistinctLuidsAndDescriptions)
     // Shrinking keeps the LUIDs of the adapters that remain.
     ASSERT_EQ(D3D11StandinSetAdapterCount(1), S_OK);
     ComPtr<IDXGIAdapter1> first = Adapter(0);
-    DXGI_ADAPTER_DESC1 desc{};
+    DXGI_ADAPTER_DESC1 desc {};
     first->GetDesc1(&desc);
     EXPECT_TRUE(luids.count((int64_t(desc.AdapterLuid.HighPart) << 32) | desc.AdapterLuid.LowPart));
     EXPECT_EQ(Adapter(1), nullptr);
@@ -101,7 +101,7 @@ TEST_F(D3D11AdapterTest, BadAdapterArgumentsFail)
     EXPECT_EQ(adapter->GetDesc1(nullptr), E_INVALIDARG);
 }
 
-class D3D11DeviceTest : public StandinTest {};
+class D3D11DeviceTest : public StandinTest { };
 
 TEST_F(D3D11DeviceTest, DeviceOnAnAdapterReachesItsInterfaces)
 {
@@ -109,10 +109,10 @@ TEST_F(D3D11DeviceTest, DeviceOnAnAdapterReachesItsInterfaces)
     ComPtr<IDXGIAdapter1> adapter = Adapter(1);
     ComPtr<ID3D11Device> device;
     ComPtr<ID3D11DeviceContext> context;
-    D3D_FEATURE_LEVEL level{};
+    D3D_FEATURE_LEVEL level {};
     ASSERT_EQ(D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
-                                nullptr, 0, D3D11_SDK_VERSION, &device, &level, &context),
-              S_OK);
+                  nullptr, 0, D3D11_SDK_VERSION, &device, &level, &context),
+        S_OK);
     EXPECT_EQ(level, D3D_FEATURE_LEVEL_11_0);
     EXPECT_EQ(device->GetFeatureLevel(), D3D_FEATURE_LEVEL_11_0);
     EXPECT_EQ(device->GetCreationFlags(), UINT(D3D11_CREATE_DEVICE_BGRA_SUPPORT));
@@ -122,7 +122,7 @@ TEST_F(D3D11DeviceTest, DeviceOnAnAdapterReachesItsInterfaces)
     ASSERT_EQ(device.As(&dxgiDevice), S_OK);
     ComPtr<IDXGIAdapter> deviceAdapter;
     ASSERT_EQ(dxgiDevice->GetAdapter(&deviceAdapter), S_OK);
-    DXGI_ADAPTER_DESC a{}, b{};
+    DXGI_ADAPTER_DESC a {}, b {};
     deviceAdapter->GetDesc(&a);
     adapter->GetDesc(&b);
     EXPECT_EQ(a.AdapterLuid.LowPart, b.AdapterLuid.LowPart);
@@ -153,8 +153,8 @@ TEST_F(D3D11DeviceTest, ContextKeepsItsDeviceAlive)
 {
     ComPtr<ID3D11DeviceContext> context;
     ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, nullptr,
-                                nullptr, &context),
-              S_OK);
+                  nullptr, &context),
+        S_OK);
     ComPtr<ID3D11Device> device;
     context->GetDevice(&device);
     ASSERT_TRUE(device);
@@ -164,63 +164,63 @@ TEST_F(D3D11DeviceTest, ContextKeepsItsDeviceAlive)
 
 TEST_F(D3D11DeviceTest, FeatureLevelIsTheFirstOffered)
 {
-    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_12_1, D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
-    D3D_FEATURE_LEVEL level{};
+    const D3D_FEATURE_LEVEL levels[] = { D3D_FEATURE_LEVEL_12_1, D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0 };
+    D3D_FEATURE_LEVEL level {};
     ComPtr<ID3D11Device> device;
     ASSERT_EQ(D3D11CreateDevice(Adapter(0).Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 3, D3D11_SDK_VERSION,
-                                &device, &level, nullptr),
-              S_OK);
+                  &device, &level, nullptr),
+        S_OK);
     EXPECT_EQ(level, D3D_FEATURE_LEVEL_11_1);
     // Neither device nor context asked for: only the check.
     EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, nullptr,
-                                &level, nullptr),
-              S_FALSE);
+                  &level, nullptr),
+        S_FALSE);
 }
 
 TEST_F(D3D11DeviceTest, BadCreationArgumentsFail)
 {
     ComPtr<IDXGIAdapter1> adapter = Adapter(0);
-    const D3D_FEATURE_LEVEL only12[] = {D3D_FEATURE_LEVEL_12_0};
+    const D3D_FEATURE_LEVEL only12[] = { D3D_FEATURE_LEVEL_12_0 };
     struct Case {
         const char* name;
         std::function<HRESULT(ID3D11Device**)> create;
     };
     const Case cases[] = {
-        {"wrong SDK version",
-         [&](ID3D11Device** d) {
-             return D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, 6, d, nullptr,
-                                      nullptr);
-         }},
-        {"adapter with a driver type",
-         [&](ID3D11Device** d) {
-             return D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                                      D3D11_SDK_VERSION, d, nullptr, nullptr);
-         }},
-        {"no adapter and no driver type",
-         [&](ID3D11Device** d) {
-             return D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, d,
-                                      nullptr, nullptr);
-         }},
-        {"unknown flags",
-         [&](ID3D11Device** d) {
-             return D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0x40000000, nullptr, 0,
-                                      D3D11_SDK_VERSION, d, nullptr, nullptr);
-         }},
-        {"no level offered",
-         [&](ID3D11Device** d) {
-             return D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, only12, 1,
-                                      D3D11_SDK_VERSION, d, nullptr, nullptr);
-         }},
-        {"level count without levels",
-         [&](ID3D11Device** d) {
-             return D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 2,
-                                      D3D11_SDK_VERSION, d, nullptr, nullptr);
-         }},
-        {"software without a module",
-         [&](ID3D11Device** d) {
-             return D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_SOFTWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, d,
-                                      nullptr, nullptr);
-         }},
+        { "wrong SDK version",
+            [&](ID3D11Device** d) {
+                return D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, 6, d, nullptr,
+                    nullptr);
+            } },
+        { "adapter with a driver type",
+            [&](ID3D11Device** d) {
+                return D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                    D3D11_SDK_VERSION, d, nullptr, nullptr);
+            } },
+        { "no adapter and no driver type",
+            [&](ID3D11Device** d) {
+                return D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, d,
+                    nullptr, nullptr);
+            } },
+        { "unknown flags",
+            [&](ID3D11Device** d) {
+                return D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0x40000000, nullptr, 0,
+                    D3D11_SDK_VERSION, d, nullptr, nullptr);
+            } },
+        { "no level offered",
+            [&](ID3D11Device** d) {
+                return D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, only12, 1,
+                    D3D11_SDK_VERSION, d, nullptr, nullptr);
+            } },
+        { "level count without levels",
+            [&](ID3D11Device** d) {
+                return D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 2,
+                    D3D11_SDK_VERSION, d, nullptr, nullptr);
+            } },
+        { "software without a module",
+            [&](ID3D11Device** d) {
+                return D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_SOFTWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, d,
+                    nullptr, nullptr);
+            } },
     };
     for (const Case& c : cases) {
         ID3D11Device* device = reinterpret_cast<ID3D11Device*>(0x1);
@@ -232,7 +232,7 @@ TEST_F(D3D11DeviceTest, BadCreationArgumentsFail)
 TEST_F(D3D11DeviceTest, PrivateDataRoundTrips)
 {
     TestDevice d = MakeDevice();
-    static constexpr GUID kName = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+    static constexpr GUID kName = { 0x12345678, 0x1234, 0x5678, { 1, 2, 3, 4, 5, 6, 7, 8 } };
     const char text[] = "decoder";
     ASSERT_EQ(d.device->SetPrivateData(kName, sizeof text, text), S_OK);
     UINT size = 0;
@@ -268,5 +268,5 @@ TEST_F(D3D11DeviceTest, PrivateDataRoundTrips)
     EXPECT_EQ(refs(), 1u);
 }
 
-}  // namespace
-}  // namespace d3d11test
+} // namespace
+} // namespace d3d11test

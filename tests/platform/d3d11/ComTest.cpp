@@ -15,7 +15,10 @@ namespace {
 // An error information object of our own, as a COM server would attach one.
 class ErrorInfo final : public IErrorInfo {
 public:
-    explicit ErrorInfo(const wchar_t* text) : text_(text) {}
+    explicit ErrorInfo(const wchar_t* text)
+        : text_(text)
+    {
+    }
     static std::atomic<int> alive;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
@@ -38,7 +41,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override
     {
-        *guid = GUID{};
+        *guid = GUID {};
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) override
@@ -64,10 +67,10 @@ public:
 
 private:
     ~ErrorInfo() { --alive; }
-    std::atomic<ULONG> refs_{1};
+    std::atomic<ULONG> refs_ { 1 };
     std::wstring text_;
 };
-std::atomic<int> ErrorInfo::alive{0};
+std::atomic<int> ErrorInfo::alive { 0 };
 
 ULONG RefCount(IUnknown* object)
 {
@@ -75,7 +78,7 @@ ULONG RefCount(IUnknown* object)
     return object->Release();
 }
 
-class D3D11ComTest : public StandinTest {};
+class D3D11ComTest : public StandinTest { };
 
 TEST_F(D3D11ComTest, ComPtrOwnsExactlyOneReference)
 {
@@ -85,7 +88,7 @@ TEST_F(D3D11ComTest, ComPtrOwnsExactlyOneReference)
     {
         ComPtr<ID3D11Texture2D> copy = texture;
         EXPECT_EQ(RefCount(texture.Get()), 2u);
-        ComPtr<ID3D11Resource> base = copy;  // implicit up-cast
+        ComPtr<ID3D11Resource> base = copy; // implicit up-cast
         EXPECT_EQ(RefCount(texture.Get()), 3u);
         ComPtr<ID3D11Texture2D> moved = std::move(copy);
         EXPECT_EQ(copy.Get(), nullptr);
@@ -157,7 +160,7 @@ TEST_F(D3D11ComTest, ComErrorCarriesItsResultAndOptionalDescription)
 
     ++ErrorInfo::alive;
     {
-        _com_error error(E_FAIL, new ErrorInfo(L"Gerät verloren"));  // takes the reference
+        _com_error error(E_FAIL, new ErrorInfo(L"Gerät verloren")); // takes the reference
         _com_error copy = error;
         EXPECT_STREQ(static_cast<const char*>(copy.Description()), "Gerät verloren");
         EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(copy.Description())), L"Gerät verloren");
@@ -206,12 +209,15 @@ TEST_F(D3D11ComTest, BstrKeepsLengthAndConvertsUtf8)
     EXPECT_EQ(static_cast<const wchar_t*>(fromUtf8)[7], wchar_t(0xD83D));
     EXPECT_EQ(static_cast<const wchar_t*>(fromUtf8)[8], wchar_t(0xDE00));
     EXPECT_STREQ(static_cast<const char*>(fromUtf8), "grün ✓ 😀");
-    _bstr_t broken("a\xff" "b");
-    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(broken)), L"a\xFFFD" L"b") << "bad UTF-8 becomes U+FFFD";
+    _bstr_t broken("a\xff"
+                   "b");
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(broken)), L"a\xFFFD"
+                                                                 L"b")
+        << "bad UTF-8 becomes U+FFFD";
     _bstr_t empty;
     EXPECT_EQ(static_cast<const char*>(empty), nullptr);
     EXPECT_TRUE(!empty);
 }
 
-}  // namespace
-}  // namespace d3d11test
+} // namespace
+} // namespace d3d11test

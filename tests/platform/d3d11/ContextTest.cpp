@@ -12,7 +12,7 @@ namespace {
 
 D3D11_RENDER_TARGET_VIEW_DESC RtvDesc(DXGI_FORMAT format, UINT mip = 0)
 {
-    D3D11_RENDER_TARGET_VIEW_DESC desc{};
+    D3D11_RENDER_TARGET_VIEW_DESC desc {};
     desc.Format = format;
     desc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
     desc.Texture2D.MipSlice = mip;
@@ -40,30 +40,30 @@ TEST_F(D3D11ViewTest, RenderTargetViewNeedsTheFlagAndAFittingFormat)
     D3D11_TEXTURE2D_DESC mipped = TextureDesc(64, 64);
     mipped.MipLevels = 3;
     const Case cases[] = {
-        {"BGRA view of a BGRA target", TextureDesc(64, 64), true, RtvDesc(bgra), S_OK},
-        {"no description", TextureDesc(64, 64), false, {}, S_OK},
-        {"unknown view format takes the texture's", TextureDesc(64, 64), true, RtvDesc(DXGI_FORMAT_UNKNOWN), S_OK},
-        {"BGRA view of a typeless BGRA texture", TextureDesc(64, 64, DXGI_FORMAT_B8G8R8A8_TYPELESS), true,
-         RtvDesc(bgra), S_OK},
-        {"third mip level", mipped, true, RtvDesc(bgra, 2), S_OK},
-        {"no render-target flag", TextureDesc(64, 64, bgra, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE), true,
-         RtvDesc(bgra), E_INVALIDARG},
-        {"NV12 texture", TextureDesc(64, 64, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, rt), true, RtvDesc(bgra),
-         E_INVALIDARG},
-        {"NV12 texture, its own format", TextureDesc(64, 64, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, rt), false, {},
-         E_INVALIDARG},
-        {"NV12 texture, plane format", TextureDesc(64, 64, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, rt), true,
-         RtvDesc(DXGI_FORMAT_R8_UNORM), E_INVALIDARG},
-        {"RGBA view of a BGRA texture", TextureDesc(64, 64), true, RtvDesc(DXGI_FORMAT_R8G8B8A8_UNORM),
-         E_INVALIDARG},
-        {"BGRA view of an RGBA texture", TextureDesc(64, 64, DXGI_FORMAT_R8G8B8A8_UNORM), true, RtvDesc(bgra),
-         E_INVALIDARG},
-        {"sRGB view of a plain BGRA texture", TextureDesc(64, 64), true, RtvDesc(DXGI_FORMAT_B8G8R8A8_UNORM_SRGB),
-         E_INVALIDARG},
-        {"typeless texture without a view format", TextureDesc(64, 64, DXGI_FORMAT_B8G8R8A8_TYPELESS), false, {},
-         E_INVALIDARG},
-        {"mip level out of range", TextureDesc(64, 64), true, RtvDesc(bgra, 1), E_INVALIDARG},
-        {"not a 2D view", TextureDesc(64, 64), true, wrongDimension, E_INVALIDARG},
+        { "BGRA view of a BGRA target", TextureDesc(64, 64), true, RtvDesc(bgra), S_OK },
+        { "no description", TextureDesc(64, 64), false, {}, S_OK },
+        { "unknown view format takes the texture's", TextureDesc(64, 64), true, RtvDesc(DXGI_FORMAT_UNKNOWN), S_OK },
+        { "BGRA view of a typeless BGRA texture", TextureDesc(64, 64, DXGI_FORMAT_B8G8R8A8_TYPELESS), true,
+            RtvDesc(bgra), S_OK },
+        { "third mip level", mipped, true, RtvDesc(bgra, 2), S_OK },
+        { "no render-target flag", TextureDesc(64, 64, bgra, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE), true,
+            RtvDesc(bgra), E_INVALIDARG },
+        { "NV12 texture", TextureDesc(64, 64, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, rt), true, RtvDesc(bgra),
+            E_INVALIDARG },
+        { "NV12 texture, its own format", TextureDesc(64, 64, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, rt), false, {},
+            E_INVALIDARG },
+        { "NV12 texture, plane format", TextureDesc(64, 64, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, rt), true,
+            RtvDesc(DXGI_FORMAT_R8_UNORM), E_INVALIDARG },
+        { "RGBA view of a BGRA texture", TextureDesc(64, 64), true, RtvDesc(DXGI_FORMAT_R8G8B8A8_UNORM),
+            E_INVALIDARG },
+        { "BGRA view of an RGBA texture", TextureDesc(64, 64, DXGI_FORMAT_R8G8B8A8_UNORM), true, RtvDesc(bgra),
+            E_INVALIDARG },
+        { "sRGB view of a plain BGRA texture", TextureDesc(64, 64), true, RtvDesc(DXGI_FORMAT_B8G8R8A8_UNORM_SRGB),
+            E_INVALIDARG },
+        { "typeless texture without a view format", TextureDesc(64, 64, DXGI_FORMAT_B8G8R8A8_TYPELESS), false, {},
+            E_INVALIDARG },
+        { "mip level out of range", TextureDesc(64, 64), true, RtvDesc(bgra, 1), E_INVALIDARG },
+        { "not a 2D view", TextureDesc(64, 64), true, wrongDimension, E_INVALIDARG },
     };
     for (const Case& c : cases) {
         ComPtr<ID3D11Texture2D> texture = MakeTexture(d.device.Get(), c.texture);
@@ -93,7 +93,7 @@ TEST_F(D3D11ViewTest, ShaderResourceViewsOfNv12Planes)
 {
     ComPtr<ID3D11Texture2D> nv12 = MakeTexture(
         d.device.Get(), TextureDesc(64, 64, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE));
-    D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
+    D3D11_SHADER_RESOURCE_VIEW_DESC desc {};
     desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
     desc.Texture2D.MipLevels = 1;
     ComPtr<ID3D11ShaderResourceView> view;
@@ -103,9 +103,7 @@ TEST_F(D3D11ViewTest, ShaderResourceViewsOfNv12Planes)
     EXPECT_EQ(d.device->CreateShaderResourceView(nv12.Get(), &desc, &view), S_OK);
     desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
     EXPECT_EQ(d.device->CreateShaderResourceView(nv12.Get(), &desc, &view), E_INVALIDARG);
-    ComPtr<ID3D11Texture2D> noBind = MakeTexture(d.device.Get(), TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM,
-                                                                             D3D11_USAGE_DEFAULT,
-                                                                             D3D11_BIND_RENDER_TARGET));
+    ComPtr<ID3D11Texture2D> noBind = MakeTexture(d.device.Get(), TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
     EXPECT_EQ(d.device->CreateShaderResourceView(noBind.Get(), nullptr, &view), E_INVALIDARG);
 }
 
@@ -115,16 +113,16 @@ TEST_F(D3D11ViewTest, ClearFillsTheViewInItsFormat)
         const char* name;
         DXGI_FORMAT format;
         FLOAT colour[4];
-        uint32_t expected;  // the first 32 bits of each pixel, little-endian
+        uint32_t expected; // the first 32 bits of each pixel, little-endian
         UINT bytes;
     };
     const Case cases[] = {
-        {"opaque black BGRA", DXGI_FORMAT_B8G8R8A8_UNORM, {0, 0, 0, 1}, 0xFF000000, 4},
-        {"orange BGRA", DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0.5f, 0, 1}, 0xFFFF8000, 4},
-        {"orange RGBA", DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0.5f, 0, 1}, 0xFF0080FF, 4},
-        {"clamped", DXGI_FORMAT_B8G8R8A8_UNORM, {2, -1, 0.2f, 0.5f}, 0x80FF0033, 4},
-        {"R8", DXGI_FORMAT_R8_UNORM, {0.5f, 1, 1, 1}, 0x80, 1},
-        {"R8G8", DXGI_FORMAT_R8G8_UNORM, {1, 0.5f, 1, 1}, 0x80FF, 2},
+        { "opaque black BGRA", DXGI_FORMAT_B8G8R8A8_UNORM, { 0, 0, 0, 1 }, 0xFF000000, 4 },
+        { "orange BGRA", DXGI_FORMAT_B8G8R8A8_UNORM, { 1, 0.5f, 0, 1 }, 0xFFFF8000, 4 },
+        { "orange RGBA", DXGI_FORMAT_R8G8B8A8_UNORM, { 1, 0.5f, 0, 1 }, 0xFF0080FF, 4 },
+        { "clamped", DXGI_FORMAT_B8G8R8A8_UNORM, { 2, -1, 0.2f, 0.5f }, 0x80FF0033, 4 },
+        { "R8", DXGI_FORMAT_R8_UNORM, { 0.5f, 1, 1, 1 }, 0x80, 1 },
+        { "R8G8", DXGI_FORMAT_R8G8_UNORM, { 1, 0.5f, 1, 1 }, 0x80FF, 2 },
     };
     for (const Case& c : cases) {
         const UINT w = 33, h = 7;
@@ -149,9 +147,9 @@ TEST_F(D3D11ViewTest, ClearTouchesOnlyTheViewsMipLevel)
     const D3D11_RENDER_TARGET_VIEW_DESC viewDesc = RtvDesc(DXGI_FORMAT_B8G8R8A8_UNORM, 1);
     ComPtr<ID3D11RenderTargetView> view;
     ASSERT_EQ(d.device->CreateRenderTargetView(texture.Get(), &viewDesc, &view), S_OK);
-    const FLOAT white[4] = {1, 1, 1, 1};
+    const FLOAT white[4] = { 1, 1, 1, 1 };
     d.context->ClearRenderTargetView(view.Get(), white);
-    D3D11_STANDIN_SUBRESOURCE_LAYOUT level0{}, level1{};
+    D3D11_STANDIN_SUBRESOURCE_LAYOUT level0 {}, level1 {};
     ASSERT_EQ(D3D11StandinGetSubresourceLayout(texture.Get(), 0, &level0), S_OK);
     ASSERT_EQ(D3D11StandinGetSubresourceLayout(texture.Get(), 1, &level1), S_OK);
     EXPECT_EQ(reinterpret_cast<uint32_t*>(level0.pData)[0], 0u);
@@ -167,7 +165,7 @@ TEST_F(D3D11ViewTest, ClearIsSeenByEveryLaterUse)
 {
     constexpr UINT w = 64, h = 20;
     constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF;
-    const FLOAT red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+    const FLOAT red[4] = { 1, 0, 0, 1 }, blue[4] = { 0, 0, 1, 1 };
     TestDevice other = MakeDevice();
 
     struct Target {
@@ -177,9 +175,7 @@ TEST_F(D3D11ViewTest, ClearIsSeenByEveryLaterUse)
     // Every pixel the pattern, then cleared red.
     auto makeCleared = [&](UINT misc = 0) {
         Target t;
-        t.texture = MakeTexture(d.device.Get(), TextureDesc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE,
-                                                              0, misc));
+        t.texture = MakeTexture(d.device.Get(), TextureDesc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, misc));
         WritePixels(d, t.texture.Get(), PatternPixels(w, h));
         EXPECT_EQ(d.device->CreateRenderTargetView(t.texture.Get(), nullptr, &t.view), S_OK);
         d.context->ClearRenderTargetView(t.view.Get(), red);
@@ -201,92 +197,92 @@ TEST_F(D3D11ViewTest, ClearIsSeenByEveryLaterUse)
         std::function<uint32_t(UINT, UINT)> expected;
     };
     const Case cases[] = {
-        {"read back",
-         [&] { return ReadPixels(d, makeCleared().texture.Get()); },
-         [&](UINT, UINT) { return kRed; }},
-        {"cleared twice",
-         [&] {
-             Target t = makeCleared();
-             d.context->ClearRenderTargetView(t.view.Get(), blue);
-             return ReadPixels(d, t.texture.Get());
-         },
-         [&](UINT, UINT) { return kBlue; }},
-        {"a copy into the middle",
-         [&] {
-             Target t = makeCleared();
-             ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
-             d.context->CopySubresourceRegion(t.texture.Get(), 0, 10, 6, 0, src.Get(), 0, nullptr);
-             return ReadPixels(d, t.texture.Get());
-         },
-         [&](UINT x, UINT y) { return inBox(x, y, 10, 6, 16, 8) ? Pattern(x - 10, y - 6) : kRed; }},
-        {"a copy outside the destination changes nothing",
-         [&] {
-             Target t = makeCleared();
-             ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
-             d.context->CopySubresourceRegion(t.texture.Get(), 0, w - 8, 0, 0, src.Get(), 0, nullptr);
-             return ReadPixels(d, t.texture.Get());
-         },
-         [&](UINT, UINT) { return kRed; }},
-        {"a copy of the whole texture",
-         [&] {
-             Target t = makeCleared();
-             ComPtr<ID3D11Texture2D> src = patternTexture(w, h);
-             d.context->CopyResource(t.texture.Get(), src.Get());
-             return ReadPixels(d, t.texture.Get());
-         },
-         [&](UINT x, UINT y) { return Pattern(x, y); }},
-        {"a copy within the cleared texture",
-         [&] {
-             Target t = makeCleared();
-             const D3D11_BOX box{0, 0, 0, 8, 4, 1};
-             d.context->CopySubresourceRegion(t.texture.Get(), 0, 30, 10, 0, t.texture.Get(), 0, &box);
-             return ReadPixels(d, t.texture.Get());
-         },
-         [&](UINT, UINT) { return kRed; }},
-        {"an update of a box",
-         [&] {
-             Target t = makeCleared();
-             const std::vector<uint32_t> pixels = PatternPixels(4, 4);
-             const D3D11_BOX box{5, 5, 0, 9, 9, 1};
-             d.context->UpdateSubresource(t.texture.Get(), 0, &box, pixels.data(), 16, 0);
-             return ReadPixels(d, t.texture.Get());
-         },
-         [&](UINT x, UINT y) { return inBox(x, y, 5, 5, 4, 4) ? Pattern(x - 5, y - 5) : kRed; }},
-        {"the raw pixels after the clear",
-         [&] {
-             Target t = makeCleared();
-             D3D11_STANDIN_SUBRESOURCE_LAYOUT layout{};
-             EXPECT_EQ(D3D11StandinGetSubresourceLayout(t.texture.Get(), 0, &layout), S_OK);
-             std::vector<uint32_t> pixels(size_t(w) * h);
-             for (UINT y = 0; y < h; ++y)
-                 std::memcpy(&pixels[size_t(y) * w], layout.pData + size_t(y) * layout.RowPitch, w * 4);
-             return pixels;
-         },
-         [&](UINT, UINT) { return kRed; }},
-        {"the raw pixels, cleared again after they were handed out",
-         [&] {
-             Target t = makeCleared();
-             D3D11_STANDIN_SUBRESOURCE_LAYOUT layout{};
-             EXPECT_EQ(D3D11StandinGetSubresourceLayout(t.texture.Get(), 0, &layout), S_OK);
-             d.context->ClearRenderTargetView(t.view.Get(), blue);
-             std::vector<uint32_t> pixels(size_t(w) * h);
-             for (UINT y = 0; y < h; ++y)
-                 std::memcpy(&pixels[size_t(y) * w], layout.pData + size_t(y) * layout.RowPitch, w * 4);
-             return pixels;
-         },
-         [&](UINT, UINT) { return kBlue; }},
-        {"read on another device through the shared handle",
-         [&] {
-             Target t = makeCleared(D3D11_RESOURCE_MISC_SHARED);
-             ComPtr<IDXGIResource> resource;
-             HANDLE handle = nullptr;
-             EXPECT_EQ(t.texture.As(&resource), S_OK);
-             EXPECT_EQ(resource->GetSharedHandle(&handle), S_OK);
-             ComPtr<ID3D11Texture2D> opened;
-             EXPECT_EQ(other.device->OpenSharedResource(handle, IID_PPV_ARGS(&opened)), S_OK);
-             return opened ? ReadPixels(other, opened.Get()) : std::vector<uint32_t>{};
-         },
-         [&](UINT, UINT) { return kRed; }},
+        { "read back",
+            [&] { return ReadPixels(d, makeCleared().texture.Get()); },
+            [&](UINT, UINT) { return kRed; } },
+        { "cleared twice",
+            [&] {
+                Target t = makeCleared();
+                d.context->ClearRenderTargetView(t.view.Get(), blue);
+                return ReadPixels(d, t.texture.Get());
+            },
+            [&](UINT, UINT) { return kBlue; } },
+        { "a copy into the middle",
+            [&] {
+                Target t = makeCleared();
+                ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
+                d.context->CopySubresourceRegion(t.texture.Get(), 0, 10, 6, 0, src.Get(), 0, nullptr);
+                return ReadPixels(d, t.texture.Get());
+            },
+            [&](UINT x, UINT y) { return inBox(x, y, 10, 6, 16, 8) ? Pattern(x - 10, y - 6) : kRed; } },
+        { "a copy outside the destination changes nothing",
+            [&] {
+                Target t = makeCleared();
+                ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
+                d.context->CopySubresourceRegion(t.texture.Get(), 0, w - 8, 0, 0, src.Get(), 0, nullptr);
+                return ReadPixels(d, t.texture.Get());
+            },
+            [&](UINT, UINT) { return kRed; } },
+        { "a copy of the whole texture",
+            [&] {
+                Target t = makeCleared();
+                ComPtr<ID3D11Texture2D> src = patternTexture(w, h);
+                d.context->CopyResource(t.texture.Get(), src.Get());
+                return ReadPixels(d, t.texture.Get());
+            },
+            [&](UINT x, UINT y) { return Pattern(x, y); } },
+        { "a copy within the cleared texture",
+            [&] {
+                Target t = makeCleared();
+                const D3D11_BOX box { 0, 0, 0, 8, 4, 1 };
+                d.context->CopySubresourceRegion(t.texture.Get(), 0, 30, 10, 0, t.texture.Get(), 0, &box);
+                return ReadPixels(d, t.texture.Get());
+            },
+            [&](UINT, UINT) { return kRed; } },
+        { "an update of a box",
+            [&] {
+                Target t = makeCleared();
+                const std::vector<uint32_t> pixels = PatternPixels(4, 4);
+                const D3D11_BOX box { 5, 5, 0, 9, 9, 1 };
+                d.context->UpdateSubresource(t.texture.Get(), 0, &box, pixels.data(), 16, 0);
+                return ReadPixels(d, t.texture.Get());
+            },
+            [&](UINT x, UINT y) { return inBox(x, y, 5, 5, 4, 4) ? Pattern(x - 5, y - 5) : kRed; } },
+        { "the raw pixels after the clear",
+            [&] {
+                Target t = makeCleared();
+                D3D11_STANDIN_SUBRESOURCE_LAYOUT layout {};
+                EXPECT_EQ(D3D11StandinGetSubresourceLayout(t.texture.Get(), 0, &layout), S_OK);
+                std::vector<uint32_t> pixels(size_t(w) * h);
+                for (UINT y = 0; y < h; ++y)
+                    std::memcpy(&pixels[size_t(y) * w], layout.pData + size_t(y) * layout.RowPitch, w * 4);
+                return pixels;
+            },
+            [&](UINT, UINT) { return kRed; } },
+        { "the raw pixels, cleared again after they were handed out",
+            [&] {
+                Target t = makeCleared();
+                D3D11_STANDIN_SUBRESOURCE_LAYOUT layout {};
+                EXPECT_EQ(D3D11StandinGetSubresourceLayout(t.texture.Get(), 0, &layout), S_OK);
+                d.context->ClearRenderTargetView(t.view.Get(), blue);
+                std::vector<uint32_t> pixels(size_t(w) * h);
+                for (UINT y = 0; y < h; ++y)
+                    std::memcpy(&pixels[size_t(y) * w], layout.pData + size_t(y) * layout.RowPitch, w * 4);
+                return pixels;
+            },
+            [&](UINT, UINT) { return kBlue; } },
+        { "read on another device through the shared handle",
+            [&] {
+                Target t = makeCleared(D3D11_RESOURCE_MISC_SHARED);
+                ComPtr<IDXGIResource> resource;
+                HANDLE handle = nullptr;
+                EXPECT_EQ(t.texture.As(&resource), S_OK);
+                EXPECT_EQ(resource->GetSharedHandle(&handle), S_OK);
+                ComPtr<ID3D11Texture2D> opened;
+                EXPECT_EQ(other.device->OpenSharedResource(handle, IID_PPV_ARGS(&opened)), S_OK);
+                return opened ? ReadPixels(other, opened.Get()) : std::vector<uint32_t> {};
+            },
+            [&](UINT, UINT) { return kRed; } },
     };
     for (const Case& c : cases) {
         const std::vector<uint32_t> pixels = c.run();
@@ -318,22 +314,22 @@ TEST_F(D3D11CopyTest, BoxesPlaceAndCropAsAsked)
         bool copies;
     };
     const Case cases[] = {
-        {"same size, no box", 64, 36, 64, 36, false, {}, 0, 0, true},
-        {"centred: 640x360 in 1280x720", 640, 360, 1280, 720, true, {0, 0, 0, 640, 360, 1}, 320, 180, true},
-        {"cropped: 1280x720 into 640x360", 1280, 720, 640, 360, true, {320, 180, 0, 960, 540, 1}, 0, 0, true},
-        {"3 narrower: one black column left", 61, 20, 64, 20, true, {0, 0, 0, 61, 20, 1}, 1, 0, true},
-        {"3 wider: box from column 1", 67, 20, 64, 20, true, {1, 0, 0, 65, 20, 1}, 0, 0, true},
-        {"wider and less tall", 80, 10, 64, 20, true, {8, 0, 0, 72, 10, 1}, 0, 5, true},
-        {"whole source without a box, placed", 16, 8, 64, 20, false, {}, 48, 12, true},
-        {"empty box", 64, 20, 64, 20, true, {10, 0, 0, 10, 20, 1}, 0, 0, false},
-        {"inverted box", 64, 20, 64, 20, true, {20, 0, 0, 10, 20, 1}, 0, 0, false},
-        {"empty depth", 64, 20, 64, 20, true, {0, 0, 0, 64, 20, 0}, 0, 0, false},
-        {"box past the source", 64, 20, 64, 20, true, {0, 0, 0, 65, 20, 1}, 0, 0, false},
-        {"box below the source", 64, 20, 64, 40, true, {0, 0, 0, 64, 21, 1}, 0, 0, false},
-        {"deep box", 64, 20, 64, 20, true, {0, 0, 0, 64, 20, 2}, 0, 0, false},
-        {"past the destination's right", 32, 20, 64, 20, false, {}, 33, 0, false},
-        {"past the destination's bottom", 32, 20, 64, 20, false, {}, 0, 1, false},
-        {"position far outside", 32, 20, 64, 20, false, {}, 0xFFFFFFF0u, 0, false},
+        { "same size, no box", 64, 36, 64, 36, false, {}, 0, 0, true },
+        { "centred: 640x360 in 1280x720", 640, 360, 1280, 720, true, { 0, 0, 0, 640, 360, 1 }, 320, 180, true },
+        { "cropped: 1280x720 into 640x360", 1280, 720, 640, 360, true, { 320, 180, 0, 960, 540, 1 }, 0, 0, true },
+        { "3 narrower: one black column left", 61, 20, 64, 20, true, { 0, 0, 0, 61, 20, 1 }, 1, 0, true },
+        { "3 wider: box from column 1", 67, 20, 64, 20, true, { 1, 0, 0, 65, 20, 1 }, 0, 0, true },
+        { "wider and less tall", 80, 10, 64, 20, true, { 8, 0, 0, 72, 10, 1 }, 0, 5, true },
+        { "whole source without a box, placed", 16, 8, 64, 20, false, {}, 48, 12, true },
+        { "empty box", 64, 20, 64, 20, true, { 10, 0, 0, 10, 20, 1 }, 0, 0, false },
+        { "inverted box", 64, 20, 64, 20, true, { 20, 0, 0, 10, 20, 1 }, 0, 0, false },
+        { "empty depth", 64, 20, 64, 20, true, { 0, 0, 0, 64, 20, 0 }, 0, 0, false },
+        { "box past the source", 64, 20, 64, 20, true, { 0, 0, 0, 65, 20, 1 }, 0, 0, false },
+        { "box below the source", 64, 20, 64, 40, true, { 0, 0, 0, 64, 21, 1 }, 0, 0, false },
+        { "deep box", 64, 20, 64, 20, true, { 0, 0, 0, 64, 20, 2 }, 0, 0, false },
+        { "past the destination's right", 32, 20, 64, 20, false, {}, 33, 0, false },
+        { "past the destination's bottom", 32, 20, 64, 20, false, {}, 0, 1, false },
+        { "position far outside", 32, 20, 64, 20, false, {}, 0xFFFFFFF0u, 0, false },
     };
     for (const Case& c : cases) {
         ComPtr<ID3D11Texture2D> src = MakeTexture(d.device.Get(), TextureDesc(c.srcW, c.srcH));
@@ -342,15 +338,13 @@ TEST_F(D3D11CopyTest, BoxesPlaceAndCropAsAsked)
         WritePixels(d, dst.Get(), std::vector<uint32_t>(size_t(c.dstW) * c.dstH, kSentinel));
         d.context->CopySubresourceRegion(dst.Get(), 0, c.dstX, c.dstY, 0, src.Get(), 0, c.withBox ? &c.box : nullptr);
 
-        const D3D11_BOX box = c.withBox ? c.box : D3D11_BOX{0, 0, 0, c.srcW, c.srcH, 1};
+        const D3D11_BOX box = c.withBox ? c.box : D3D11_BOX { 0, 0, 0, c.srcW, c.srcH, 1 };
         const std::vector<uint32_t> pixels = ReadPixels(d, dst.Get());
         size_t wrong = 0;
         for (UINT y = 0; y < c.dstH; ++y) {
             for (UINT x = 0; x < c.dstW; ++x) {
-                const bool inside = c.copies && x >= c.dstX && x < c.dstX + (box.right - box.left) && y >= c.dstY &&
-                                    y < c.dstY + (box.bottom - box.top);
-                const uint32_t expected =
-                    inside ? Pattern(box.left + x - c.dstX, box.top + y - c.dstY) : kSentinel;
+                const bool inside = c.copies && x >= c.dstX && x < c.dstX + (box.right - box.left) && y >= c.dstY && y < c.dstY + (box.bottom - box.top);
+                const uint32_t expected = inside ? Pattern(box.left + x - c.dstX, box.top + y - c.dstY) : kSentinel;
                 wrong += pixels[size_t(y) * c.dstW + x] != expected;
             }
         }
@@ -396,18 +390,18 @@ TEST_F(D3D11CopyTest, Nv12CopiesMoveBothPlanesInWholeChromaSamples)
     std::vector<uint8_t> frame(w * h * 3 / 2);
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = uint8_t(i + 1);
-    D3D11_SUBRESOURCE_DATA init{frame.data(), w, 0};
+    D3D11_SUBRESOURCE_DATA init { frame.data(), w, 0 };
     const D3D11_TEXTURE2D_DESC desc = TextureDesc(w, h, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT,
-                                                  D3D11_BIND_SHADER_RESOURCE);
+        D3D11_BIND_SHADER_RESOURCE);
     ComPtr<ID3D11Texture2D> src = MakeTexture(d.device.Get(), desc, &init);
     ComPtr<ID3D11Texture2D> dst = MakeTexture(d.device.Get(), desc);
 
-    D3D11_BOX odd{1, 0, 0, 5, 4, 1};
+    D3D11_BOX odd { 1, 0, 0, 5, 4, 1 };
     d.context->CopySubresourceRegion(dst.Get(), 0, 0, 0, 0, src.Get(), 0, &odd);
     EXPECT_EQ(ReadBytes(d, dst.Get(), w, h * 3 / 2), std::vector<uint8_t>(frame.size(), 0)) << "odd box";
 
     // 8x4 from (4, 2) to (8, 4): luma rows 2..5 -> 4..7, chroma rows 1..2 -> 2..3.
-    D3D11_BOX box{4, 2, 0, 12, 6, 1};
+    D3D11_BOX box { 4, 2, 0, 12, 6, 1 };
     d.context->CopySubresourceRegion(dst.Get(), 0, 8, 4, 0, src.Get(), 0, &box);
     std::vector<uint8_t> expected(frame.size(), 0);
     for (UINT y = 0; y < 4; ++y)
@@ -421,7 +415,7 @@ TEST_F(D3D11CopyTest, OverlappingCopyWithinOneTexture)
 {
     ComPtr<ID3D11Texture2D> texture = MakeTexture(d.device.Get(), TextureDesc(8, 8));
     WritePixels(d, texture.Get(), PatternPixels(8, 8));
-    D3D11_BOX box{0, 0, 0, 6, 6, 1};
+    D3D11_BOX box { 0, 0, 0, 6, 6, 1 };
     d.context->CopySubresourceRegion(texture.Get(), 0, 2, 2, 0, texture.Get(), 0, &box);
     const std::vector<uint32_t> pixels = ReadPixels(d, texture.Get());
     for (UINT y = 2; y < 8; ++y)
@@ -449,12 +443,12 @@ protected:
     // Two threads clearing through the one context, with or without a lock around each call.
     void RunTwoThreads(std::mutex* lock)
     {
-        std::atomic<int> ready{0};
+        std::atomic<int> ready { 0 };
         auto work = [&] {
             ++ready;
             while (ready < 2)
                 std::this_thread::yield();
-            const FLOAT colour[4] = {0, 0, 0, 1};
+            const FLOAT colour[4] = { 0, 0, 0, 1 };
             for (int i = 0; i < 15; ++i) {
                 if (lock) {
                     std::lock_guard guard(*lock);
@@ -478,7 +472,7 @@ TEST_F(D3D11OverlapTest, FiresWhenTwoThreadsUseTheContextWithoutALock)
 {
     RunTwoThreads(nullptr);
     EXPECT_GT(D3D11StandinGetContextOverlapCount(), 0u);
-    D3D11StandinResetContextOverlapCount();  // expected here; the fixture checks for none
+    D3D11StandinResetContextOverlapCount(); // expected here; the fixture checks for none
 }
 
 TEST_F(D3D11OverlapTest, SilentWhenTheyHoldALock)
@@ -492,19 +486,19 @@ TEST_F(D3D11OverlapTest, TwoDevicesAreTwoContexts)
 {
     TestDevice second = MakeDevice();
     std::thread other([&] {
-        const FLOAT colour[4] = {1, 1, 1, 1};
+        const FLOAT colour[4] = { 1, 1, 1, 1 };
         ComPtr<ID3D11Texture2D> t = MakeTexture(second.device.Get(), TextureDesc(8, 8));
         ComPtr<ID3D11RenderTargetView> v;
         second.device->CreateRenderTargetView(t.Get(), nullptr, &v);
         for (int i = 0; i < 15; ++i)
             second.context->ClearRenderTargetView(v.Get(), colour);
     });
-    const FLOAT colour[4] = {0, 0, 0, 1};
+    const FLOAT colour[4] = { 0, 0, 0, 1 };
     for (int i = 0; i < 15; ++i)
         d.context->ClearRenderTargetView(view.Get(), colour);
     other.join();
     EXPECT_EQ(D3D11StandinGetContextOverlapCount(), 0u);
 }
 
-}  // namespace
-}  // namespace d3d11test
+} // namespace
+} // namespace d3d11test

@@ -14,7 +14,7 @@ constexpr UINT kKeyed = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
 
 LUID AdapterLuid(UINT index)
 {
-    LUID luid{};
+    LUID luid {};
     EXPECT_EQ(D3D11StandinGetAdapterLuid(index, &luid), S_OK);
     return luid;
 }
@@ -38,7 +38,7 @@ ComPtr<IDXGIKeyedMutex> KeyedMutex(ID3D11Texture2D* texture)
 D3D11_TEXTURE2D_DESC SharedDesc(UINT misc = kKeyed)
 {
     return TextureDesc(16, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                       D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, misc);
+        D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, misc);
 }
 
 class D3D11DeviceRemovalTest : public StandinTest {
@@ -63,10 +63,10 @@ TEST_F(D3D11DeviceRemovalTest, HooksRefuseBadArguments)
         HRESULT reason;
     };
     const Case cases[] = {
-        {"null device", nullptr, DXGI_ERROR_DEVICE_HUNG},
-        {"S_OK is no fault", removed.device.Get(), S_OK},
-        {"S_FALSE is no fault", removed.device.Get(), S_FALSE},
-        {"a wait result is no fault", removed.device.Get(), WAIT_TIMEOUT},
+        { "null device", nullptr, DXGI_ERROR_DEVICE_HUNG },
+        { "S_OK is no fault", removed.device.Get(), S_OK },
+        { "S_FALSE is no fault", removed.device.Get(), S_FALSE },
+        { "a wait result is no fault", removed.device.Get(), WAIT_TIMEOUT },
     };
     for (const Case& c : cases)
         EXPECT_EQ(D3D11StandinRemoveDevice(c.device, c.reason), E_INVALIDARG) << c.name;
@@ -82,8 +82,7 @@ TEST_F(D3D11DeviceRemovalTest, HooksRefuseBadArguments)
 TEST_F(D3D11DeviceRemovalTest, RemovedDeviceReportsItAndNeverComesBack)
 {
     ComPtr<ID3D11Texture2D> target = MakeTexture(removed.device.Get(), TextureDesc(16, 8));
-    ComPtr<ID3D11Texture2D> staging =
-        MakeTexture(removed.device.Get(), StagingDesc(16, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_CPU_ACCESS_READ));
+    ComPtr<ID3D11Texture2D> staging = MakeTexture(removed.device.Get(), StagingDesc(16, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_CPU_ACCESS_READ));
     ComPtr<ID3D11Texture2D> shareable = MakeTexture(sibling.device.Get(), SharedDesc(D3D11_RESOURCE_MISC_SHARED));
     ASSERT_TRUE(target && staging && shareable);
 
@@ -96,19 +95,19 @@ TEST_F(D3D11DeviceRemovalTest, RemovedDeviceReportsItAndNeverComesBack)
     ComPtr<ID3D11Texture2D> texture;
     ComPtr<ID3D11RenderTargetView> rtv;
     ComPtr<ID3D11ShaderResourceView> srv;
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    D3D11_STANDIN_SUBRESOURCE_LAYOUT layout{};
+    D3D11_MAPPED_SUBRESOURCE mapped {};
+    D3D11_STANDIN_SUBRESOURCE_LAYOUT layout {};
     struct Case {
         const char* call;
         HRESULT result;
     };
     const Case cases[] = {
-        {"CreateTexture2D", removed.device->CreateTexture2D(&desc, nullptr, &texture)},
-        {"CreateRenderTargetView", removed.device->CreateRenderTargetView(target.Get(), nullptr, &rtv)},
-        {"CreateShaderResourceView", removed.device->CreateShaderResourceView(target.Get(), nullptr, &srv)},
-        {"OpenSharedResource", Open(removed, SharedHandle(shareable.Get()))},
-        {"Map", removed.context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped)},
-        {"D3D11StandinGetSubresourceLayout", D3D11StandinGetSubresourceLayout(target.Get(), 0, &layout)},
+        { "CreateTexture2D", removed.device->CreateTexture2D(&desc, nullptr, &texture) },
+        { "CreateRenderTargetView", removed.device->CreateRenderTargetView(target.Get(), nullptr, &rtv) },
+        { "CreateShaderResourceView", removed.device->CreateShaderResourceView(target.Get(), nullptr, &srv) },
+        { "OpenSharedResource", Open(removed, SharedHandle(shareable.Get())) },
+        { "Map", removed.context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped) },
+        { "D3D11StandinGetSubresourceLayout", D3D11StandinGetSubresourceLayout(target.Get(), 0, &layout) },
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.result, DXGI_ERROR_DEVICE_REMOVED) << c.call;
@@ -148,7 +147,7 @@ TEST_F(D3D11DeviceRemovalTest, VoidContextCallsOfARemovedDeviceDoNothing)
     ASSERT_EQ(removed.device->CreateRenderTargetView(opened.Get(), nullptr, &rtv), S_OK);
 
     ASSERT_EQ(D3D11StandinRemoveDevice(removed.device.Get(), DXGI_ERROR_DEVICE_RESET), S_OK);
-    const FLOAT red[4] = {1, 0, 0, 1};
+    const FLOAT red[4] = { 1, 0, 0, 1 };
     removed.context->ClearRenderTargetView(rtv.Get(), red);
     removed.context->CopyResource(opened.Get(), source.Get());
     removed.context->CopySubresourceRegion(opened.Get(), 0, 0, 0, 0, source.Get(), 0, nullptr);
@@ -189,8 +188,8 @@ TEST_F(D3D11DeviceRemovalTest, AdapterRemovalTakesEveryDeviceOfThatAdapterOnly)
     EXPECT_TRUE(MakeTexture(after.device.Get(), TextureDesc(8, 8)));
     ComPtr<ID3D11Device> byDefault;
     ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                &byDefault, nullptr, nullptr),
-              S_OK);
+                  &byDefault, nullptr, nullptr),
+        S_OK);
     EXPECT_EQ(byDefault->GetDeviceRemovedReason(), S_OK);
 
     // A second adapter's LUID (non-zero HighPart) names that adapter.
@@ -266,5 +265,5 @@ TEST_F(D3D11RemovedKeyedMutexTest, WaitOnTheRemovedSideEndsWithTheRemoval)
     EXPECT_EQ(healthy->ReleaseSync(0), S_OK);
 }
 
-}  // namespace
-}  // namespace d3d11test
+} // namespace
+} // namespace d3d11test

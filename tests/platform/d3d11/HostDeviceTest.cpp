@@ -9,7 +9,7 @@
 namespace d3d11test {
 namespace {
 
-class D3D11HostDeviceTest : public StandinTest {};
+class D3D11HostDeviceTest : public StandinTest { };
 
 TEST_F(D3D11HostDeviceTest, SharesPixelsWithAPlayerDeviceOfTheSameAdapter)
 {
@@ -54,5 +54,5 @@ TEST_F(D3D11HostDeviceTest, SharesPixelsWithAPlayerDeviceOfTheSameAdapter)
     EXPECT_FALSE(host.CreateSharedTexture(0, 8).texture);
 }
 
-}  // namespace
-}  // namespace d3d11test
+} // namespace
+} // namespace d3d11test

@@ -36,9 +36,7 @@ protected:
 TEST_F(D3D11SharedHandleTest, SecondDeviceOfTheAdapterSeesTheSamePixels)
 {
     ComPtr<ID3D11Texture2D> hostTexture = MakeTexture(
-        host.device.Get(), TextureDesc(32, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                       D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0,
-                                       D3D11_RESOURCE_MISC_SHARED));
+        host.device.Get(), TextureDesc(32, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_SHARED));
     const HANDLE handle = SharedHandle(hostTexture.Get());
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(SharedHandle(hostTexture.Get()), handle) << "the handle is stable";
@@ -48,7 +46,7 @@ TEST_F(D3D11SharedHandleTest, SecondDeviceOfTheAdapterSeesTheSamePixels)
     ASSERT_TRUE(opened);
     EXPECT_TRUE(D3D11StandinIsSameTexture(opened.Get(), hostTexture.Get()));
     EXPECT_EQ(ReadPixels(player, opened.Get()), PatternPixels(32, 16));
-    D3D11_TEXTURE2D_DESC a{}, b{};
+    D3D11_TEXTURE2D_DESC a {}, b {};
     hostTexture->GetDesc(&a);
     opened->GetDesc(&b);
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
@@ -79,8 +77,7 @@ TEST_F(D3D11SharedHandleTest, SecondDeviceOfTheAdapterSeesTheSamePixels)
 TEST_F(D3D11SharedHandleTest, RefusedAcrossAdaptersAndForHandlesThatNameNothing)
 {
     ComPtr<ID3D11Texture2D> texture = MakeTexture(
-        host.device.Get(), TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                       D3D11_BIND_RENDER_TARGET, 0, D3D11_RESOURCE_MISC_SHARED));
+        host.device.Get(), TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, D3D11_RESOURCE_MISC_SHARED));
     const HANDLE handle = SharedHandle(texture.Get());
     ASSERT_NE(handle, nullptr);
     struct Case {
@@ -89,10 +86,10 @@ TEST_F(D3D11SharedHandleTest, RefusedAcrossAdaptersAndForHandlesThatNameNothing)
         HANDLE handle;
     };
     const Case cases[] = {
-        {"another adapter", other, handle},
-        {"null handle", player, nullptr},
-        {"never made", player, reinterpret_cast<HANDLE>(uintptr_t(0x1234))},
-        {"next to a real one", player, reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(handle) + 1)},
+        { "another adapter", other, handle },
+        { "null handle", player, nullptr },
+        { "never made", player, reinterpret_cast<HANDLE>(uintptr_t(0x1234)) },
+        { "next to a real one", player, reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(handle) + 1) },
     };
     for (const Case& c : cases) {
         HRESULT hr = S_OK;
@@ -121,8 +118,7 @@ TEST_F(D3D11SharedHandleTest, OnlyShareableTexturesHaveHandles)
     EXPECT_EQ(plain.As(&mutex), E_NOINTERFACE);
 
     ComPtr<ID3D11Texture2D> sharedNoMutex = MakeTexture(
-        host.device.Get(), TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                       D3D11_BIND_RENDER_TARGET, 0, D3D11_RESOURCE_MISC_SHARED));
+        host.device.Get(), TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, D3D11_RESOURCE_MISC_SHARED));
     EXPECT_EQ(sharedNoMutex.As(&mutex), E_NOINTERFACE) << "MISC_SHARED has no keyed mutex";
 
     // IDXGIResource and ID3D11Texture2D are one object.
@@ -141,8 +137,8 @@ protected:
     {
         D3D11SharedHandleTest::SetUp();
         hostTexture = MakeTexture(host.device.Get(),
-                                  TextureDesc(16, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, kShared));
+            TextureDesc(16, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, kShared));
         playerTexture = Open(player, SharedHandle(hostTexture.Get()));
         ASSERT_TRUE(playerTexture);
         ASSERT_EQ(hostTexture.As(&hostMutex), S_OK);
@@ -177,8 +173,8 @@ TEST_F(D3D11KeyedMutexTest, HandOverBetweenTwoThreads)
     // The host draws a picture with key 0 and hands over with key 1; the player reads it, writes its
     // own mark and hands back with key 0; several rounds, each side blocked while the other holds.
     constexpr int kRounds = 20;
-    std::atomic<int> holder{0};  // 1: host inside, 2: player inside
-    std::atomic<int> faults{0};
+    std::atomic<int> holder { 0 }; // 1: host inside, 2: player inside
+    std::atomic<int> faults { 0 };
     std::thread playerThread([&] {
         for (int round = 0; round < kRounds; ++round) {
             if (playerMutex->AcquireSync(1, 5000) != S_OK) {
@@ -215,8 +211,8 @@ TEST_F(D3D11KeyedMutexTest, HandOverBetweenTwoThreads)
 TEST_F(D3D11KeyedMutexTest, InfiniteWaitEndsWhenTheHolderReleases)
 {
     ASSERT_EQ(hostMutex->AcquireSync(0, 0), S_OK);
-    std::atomic<bool> released{false};
-    std::atomic<bool> acquiredEarly{false};
+    std::atomic<bool> released { false };
+    std::atomic<bool> acquiredEarly { false };
     std::thread waiter([&] {
         const HRESULT hr = playerMutex->AcquireSync(0, INFINITE);
         acquiredEarly = !released;
@@ -256,7 +252,7 @@ TEST_F(D3D11KeyedMutexTest, UseWithoutTheMutexIsReported)
     player.context->CopySubresourceRegion(playerTexture.Get(), 0, 0, 0, 0, picture.Get(), 0, nullptr);
     ASSERT_EQ(playerMutex->ReleaseSync(0), S_OK);
     EXPECT_EQ(D3D11StandinGetKeyedMutexMisuseCount(), 1u);
-    D3D11StandinResetKeyedMutexMisuseCount();  // expected here; the fixture checks for none
+    D3D11StandinResetKeyedMutexMisuseCount(); // expected here; the fixture checks for none
 }
 
 TEST_F(D3D11KeyedMutexTest, DestroyedHolderAbandonsTheMutex)
@@ -270,5 +266,5 @@ TEST_F(D3D11KeyedMutexTest, DestroyedHolderAbandonsTheMutex)
     hostMutex->ReleaseSync(0);
 }
 
-}  // namespace
-}  // namespace d3d11test
+} // namespace
+} // namespace d3d11test

@@ -75,26 +75,26 @@ inline TestDevice MakeDevice(UINT adapterIndex = 0)
     ComPtr<IDXGIAdapter1> adapter = Adapter(adapterIndex);
     if (adapter)
         D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
-                          D3D11_SDK_VERSION, &d.device, nullptr, &d.context);
+            D3D11_SDK_VERSION, &d.device, nullptr, &d.context);
     return d;
 }
 
 inline D3D11_TEXTURE2D_DESC TextureDesc(UINT width, UINT height, DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM,
-                                        D3D11_USAGE usage = D3D11_USAGE_DEFAULT,
-                                        UINT bind = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE,
-                                        UINT cpu = 0, UINT misc = 0)
+    D3D11_USAGE usage = D3D11_USAGE_DEFAULT,
+    UINT bind = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE,
+    UINT cpu = 0, UINT misc = 0)
 {
     return CD3D11_TEXTURE2D_DESC(format, width, height, 1, 1, bind, usage, cpu, 1, 0, misc);
 }
 
 inline D3D11_TEXTURE2D_DESC StagingDesc(UINT width, UINT height, DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM,
-                                        UINT cpu = D3D11_CPU_ACCESS_READ)
+    UINT cpu = D3D11_CPU_ACCESS_READ)
 {
     return TextureDesc(width, height, format, D3D11_USAGE_STAGING, 0, cpu);
 }
 
 inline ComPtr<ID3D11Texture2D> MakeTexture(ID3D11Device* device, const D3D11_TEXTURE2D_DESC& desc,
-                                           const D3D11_SUBRESOURCE_DATA* init = nullptr)
+    const D3D11_SUBRESOURCE_DATA* init = nullptr)
 {
     ComPtr<ID3D11Texture2D> texture;
     EXPECT_EQ(device->CreateTexture2D(&desc, init, &texture), S_OK);
@@ -112,13 +112,13 @@ inline std::vector<uint8_t> ReadBytes(const TestDevice& d, ID3D11Texture2D* text
     if (!staging)
         return out;
     d.context->CopyResource(staging.Get(), texture);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
+    D3D11_MAPPED_SUBRESOURCE mapped {};
     if (FAILED(d.context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped)))
         return out;
     out.resize(size_t(rowBytes) * rows);
     for (UINT y = 0; y < rows; ++y)
         std::memcpy(out.data() + size_t(y) * rowBytes, static_cast<uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch,
-                    rowBytes);
+            rowBytes);
     d.context->Unmap(staging.Get(), 0);
     return out;
 }
@@ -154,4 +154,4 @@ inline std::vector<uint32_t> PatternPixels(UINT width, UINT height)
     return pixels;
 }
 
-}  // namespace d3d11test
+} // namespace d3d11test

@@ -15,10 +15,10 @@ protected:
 TEST_F(D3D11TextureTest, DescriptionIsKeptAndMipChainResolved)
 {
     D3D11_TEXTURE2D_DESC desc = TextureDesc(640, 360, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                            D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0,
-                                            D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX);
+        D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0,
+        D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX);
     ComPtr<ID3D11Texture2D> texture = MakeTexture(d.device.Get(), desc);
-    D3D11_TEXTURE2D_DESC back{};
+    D3D11_TEXTURE2D_DESC back {};
     texture->GetDesc(&back);
     EXPECT_EQ(std::memcmp(&back, &desc, sizeof desc), 0);
 
@@ -27,13 +27,13 @@ TEST_F(D3D11TextureTest, DescriptionIsKeptAndMipChainResolved)
     texture = MakeTexture(d.device.Get(), desc);
     texture->GetDesc(&back);
     EXPECT_EQ(back.MipLevels, 10u) << "640 -> 1 takes 10 levels";
-    D3D11_STANDIN_SUBRESOURCE_LAYOUT layout{};
+    D3D11_STANDIN_SUBRESOURCE_LAYOUT layout {};
     ASSERT_EQ(D3D11StandinGetSubresourceLayout(texture.Get(), 9, &layout), S_OK);
     EXPECT_EQ(layout.Width, 1u);
     EXPECT_EQ(layout.Height, 1u);
     EXPECT_EQ(D3D11StandinGetSubresourceLayout(texture.Get(), 10, &layout), E_INVALIDARG);
 
-    D3D11_RESOURCE_DIMENSION dim{};
+    D3D11_RESOURCE_DIMENSION dim {};
     texture->GetType(&dim);
     EXPECT_EQ(dim, D3D11_RESOURCE_DIMENSION_TEXTURE2D);
     ComPtr<ID3D11Device> owner;
@@ -61,39 +61,33 @@ TEST_F(D3D11TextureTest, BadDescriptionsAreRefused)
     };
     const D3D11_TEXTURE2D_DESC base = TextureDesc(64, 32);
     const Case cases[] = {
-        {"zero width", TextureDesc(0, 32)},
-        {"zero height", TextureDesc(64, 0)},
-        {"too wide", TextureDesc(16385, 32)},
-        {"zero array size", with(base, [](auto& x) { x.ArraySize = 0; })},
-        {"unknown format", TextureDesc(64, 32, DXGI_FORMAT_UNKNOWN)},
-        {"unsupported format", TextureDesc(64, 32, DXGI_FORMAT(999))},
-        {"NV12 of odd width", TextureDesc(63, 32, DXGI_FORMAT_NV12)},
-        {"NV12 of odd height", TextureDesc(64, 31, DXGI_FORMAT_NV12)},
-        {"NV12 with mips", with(TextureDesc(64, 32, DXGI_FORMAT_NV12), [](auto& x) { x.MipLevels = 2; })},
-        {"YUY2 of odd width", TextureDesc(63, 32, DXGI_FORMAT_YUY2)},
-        {"multisampled", with(base, [](auto& x) { x.SampleDesc.Count = 4; })},
-        {"zero samples", with(base, [](auto& x) { x.SampleDesc.Count = 0; })},
-        {"too many mips", with(base, [](auto& x) { x.MipLevels = 8; })},
-        {"unknown usage", with(base, [](auto& x) { x.Usage = D3D11_USAGE(7); })},
-        {"default with CPU access", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, 0,
-                                                D3D11_CPU_ACCESS_READ)},
-        {"staging with bind flags", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING,
-                                                D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ)},
-        {"staging without CPU access", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, 0)},
-        {"dynamic without CPU write", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
-                                                  D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ)},
-        {"dynamic render target", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
-                                              D3D11_BIND_RENDER_TARGET, D3D11_CPU_ACCESS_WRITE)},
-        {"immutable without data", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE,
-                                               D3D11_BIND_SHADER_RESOURCE)},
-        {"shared and keyed mutex", with(base, [](auto& x) {
+        { "zero width", TextureDesc(0, 32) },
+        { "zero height", TextureDesc(64, 0) },
+        { "too wide", TextureDesc(16385, 32) },
+        { "zero array size", with(base, [](auto& x) { x.ArraySize = 0; }) },
+        { "unknown format", TextureDesc(64, 32, DXGI_FORMAT_UNKNOWN) },
+        { "unsupported format", TextureDesc(64, 32, DXGI_FORMAT(999)) },
+        { "NV12 of odd width", TextureDesc(63, 32, DXGI_FORMAT_NV12) },
+        { "NV12 of odd height", TextureDesc(64, 31, DXGI_FORMAT_NV12) },
+        { "NV12 with mips", with(TextureDesc(64, 32, DXGI_FORMAT_NV12), [](auto& x) { x.MipLevels = 2; }) },
+        { "YUY2 of odd width", TextureDesc(63, 32, DXGI_FORMAT_YUY2) },
+        { "multisampled", with(base, [](auto& x) { x.SampleDesc.Count = 4; }) },
+        { "zero samples", with(base, [](auto& x) { x.SampleDesc.Count = 0; }) },
+        { "too many mips", with(base, [](auto& x) { x.MipLevels = 8; }) },
+        { "unknown usage", with(base, [](auto& x) { x.Usage = D3D11_USAGE(7); }) },
+        { "default with CPU access", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, 0, D3D11_CPU_ACCESS_READ) },
+        { "staging with bind flags", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ) },
+        { "staging without CPU access", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, 0) },
+        { "dynamic without CPU write", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ) },
+        { "dynamic render target", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_RENDER_TARGET, D3D11_CPU_ACCESS_WRITE) },
+        { "immutable without data", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE) },
+        { "shared and keyed mutex", with(base, [](auto& x) {
              x.MiscFlags = D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
-         })},
-        {"shared staging", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0,
-                                       D3D11_CPU_ACCESS_READ, D3D11_RESOURCE_MISC_SHARED)},
-        {"depth-stencil binding", with(base, [](auto& x) { x.BindFlags = D3D11_BIND_DEPTH_STENCIL; })},
-        {"unknown misc flag", with(base, [](auto& x) { x.MiscFlags = 0x80000; })},
-        {"unknown CPU flag", with(base, [](auto& x) { x.CPUAccessFlags = 0x1; })},
+         }) },
+        { "shared staging", TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, D3D11_RESOURCE_MISC_SHARED) },
+        { "depth-stencil binding", with(base, [](auto& x) { x.BindFlags = D3D11_BIND_DEPTH_STENCIL; }) },
+        { "unknown misc flag", with(base, [](auto& x) { x.MiscFlags = 0x80000; }) },
+        { "unknown CPU flag", with(base, [](auto& x) { x.CPUAccessFlags = 0x1; }) },
     };
     for (const Case& c : cases) {
         ID3D11Texture2D* texture = reinterpret_cast<ID3D11Texture2D*>(0x1);
@@ -102,17 +96,17 @@ TEST_F(D3D11TextureTest, BadDescriptionsAreRefused)
     }
     ID3D11Texture2D* texture = nullptr;
     EXPECT_EQ(d.device->CreateTexture2D(nullptr, nullptr, &texture), E_INVALIDARG) << "null description";
-    D3D11_SUBRESOURCE_DATA noMemory{nullptr, 256, 0};
+    D3D11_SUBRESOURCE_DATA noMemory { nullptr, 256, 0 };
     EXPECT_EQ(d.device->CreateTexture2D(&base, &noMemory, &texture), E_INVALIDARG) << "initial data without memory";
     std::vector<uint32_t> pixels(64 * 32);
-    D3D11_SUBRESOURCE_DATA shortPitch{pixels.data(), 64, 0};
+    D3D11_SUBRESOURCE_DATA shortPitch { pixels.data(), 64, 0 };
     EXPECT_EQ(d.device->CreateTexture2D(&base, &shortPitch, &texture), E_INVALIDARG) << "row pitch below a row";
 }
 
 TEST_F(D3D11TextureTest, RowsAreAlignedAndNv12ChromaFollowsLuma)
 {
     ComPtr<ID3D11Texture2D> bgra = MakeTexture(d.device.Get(), TextureDesc(100, 10));
-    D3D11_STANDIN_SUBRESOURCE_LAYOUT layout{};
+    D3D11_STANDIN_SUBRESOURCE_LAYOUT layout {};
     ASSERT_EQ(D3D11StandinGetSubresourceLayout(bgra.Get(), 0, &layout), S_OK);
     EXPECT_EQ(layout.RowPitch, 512u) << "400 bytes per row, aligned to 256";
     EXPECT_EQ(layout.PlaneCount, 1u);
@@ -136,18 +130,16 @@ TEST_F(D3D11TextureTest, Nv12InitialDataUpdateAndReadBackKeepBothPlanes)
     std::vector<uint8_t> frame(size_t(w) * h * 3 / 2);
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = uint8_t(i * 7 + 3);
-    D3D11_SUBRESOURCE_DATA init{frame.data(), w, 0};
-    ComPtr<ID3D11Texture2D> texture = MakeTexture(d.device.Get(), TextureDesc(w, h, DXGI_FORMAT_NV12,
-                                                                             D3D11_USAGE_DEFAULT,
-                                                                             D3D11_BIND_SHADER_RESOURCE),
-                                                  &init);
+    D3D11_SUBRESOURCE_DATA init { frame.data(), w, 0 };
+    ComPtr<ID3D11Texture2D> texture = MakeTexture(d.device.Get(), TextureDesc(w, h, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE),
+        &init);
     EXPECT_EQ(ReadBytes(d, texture.Get(), w, h * 3 / 2), frame);
 
     // A box update: 16x8 luma at (32, 4) and its 8x4 chroma pairs at (16, 2).
     std::vector<uint8_t> patch(16 * 8 + 16 * 4, 0xAB);
     for (size_t i = 16 * 8; i < patch.size(); ++i)
         patch[i] = 0xCD;
-    D3D11_BOX box{32, 4, 0, 48, 12, 1};
+    D3D11_BOX box { 32, 4, 0, 48, 12, 1 };
     d.context->UpdateSubresource(texture.Get(), 0, &box, patch.data(), 16, 0);
     std::vector<uint8_t> expected = frame;
     for (UINT y = 4; y < 12; ++y)
@@ -157,7 +149,7 @@ TEST_F(D3D11TextureTest, Nv12InitialDataUpdateAndReadBackKeepBothPlanes)
     EXPECT_EQ(ReadBytes(d, texture.Get(), w, h * 3 / 2), expected);
 
     // An odd box is not a whole number of chroma samples: nothing is written.
-    D3D11_BOX odd{1, 0, 0, 3, 2, 1};
+    D3D11_BOX odd { 1, 0, 0, 3, 2, 1 };
     d.context->UpdateSubresource(texture.Get(), 0, &odd, patch.data(), 16, 0);
     EXPECT_EQ(ReadBytes(d, texture.Get(), w, h * 3 / 2), expected);
 }
@@ -165,11 +157,9 @@ TEST_F(D3D11TextureTest, Nv12InitialDataUpdateAndReadBackKeepBothPlanes)
 TEST_F(D3D11TextureTest, MapFollowsUsageAndAccess)
 {
     ComPtr<ID3D11Texture2D> readable = MakeTexture(d.device.Get(), StagingDesc(8, 8));
-    ComPtr<ID3D11Texture2D> writable = MakeTexture(d.device.Get(), StagingDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM,
-                                                                               D3D11_CPU_ACCESS_WRITE));
+    ComPtr<ID3D11Texture2D> writable = MakeTexture(d.device.Get(), StagingDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_CPU_ACCESS_WRITE));
     ComPtr<ID3D11Texture2D> dynamic = MakeTexture(
-        d.device.Get(), TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE,
-                                    D3D11_CPU_ACCESS_WRITE));
+        d.device.Get(), TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE));
     ComPtr<ID3D11Texture2D> gpu = MakeTexture(d.device.Get(), TextureDesc(8, 8));
     struct Case {
         const char* name;
@@ -178,18 +168,18 @@ TEST_F(D3D11TextureTest, MapFollowsUsageAndAccess)
         HRESULT expected;
     };
     const Case cases[] = {
-        {"staging read", readable.Get(), D3D11_MAP_READ, S_OK},
-        {"staging write without write access", readable.Get(), D3D11_MAP_WRITE, E_INVALIDARG},
-        {"staging read-write without write access", readable.Get(), D3D11_MAP_READ_WRITE, E_INVALIDARG},
-        {"staging write", writable.Get(), D3D11_MAP_WRITE, S_OK},
-        {"staging discard", writable.Get(), D3D11_MAP_WRITE_DISCARD, E_INVALIDARG},
-        {"dynamic discard", dynamic.Get(), D3D11_MAP_WRITE_DISCARD, S_OK},
-        {"dynamic read", dynamic.Get(), D3D11_MAP_READ, E_INVALIDARG},
-        {"default read", gpu.Get(), D3D11_MAP_READ, E_INVALIDARG},
-        {"default discard", gpu.Get(), D3D11_MAP_WRITE_DISCARD, E_INVALIDARG},
+        { "staging read", readable.Get(), D3D11_MAP_READ, S_OK },
+        { "staging write without write access", readable.Get(), D3D11_MAP_WRITE, E_INVALIDARG },
+        { "staging read-write without write access", readable.Get(), D3D11_MAP_READ_WRITE, E_INVALIDARG },
+        { "staging write", writable.Get(), D3D11_MAP_WRITE, S_OK },
+        { "staging discard", writable.Get(), D3D11_MAP_WRITE_DISCARD, E_INVALIDARG },
+        { "dynamic discard", dynamic.Get(), D3D11_MAP_WRITE_DISCARD, S_OK },
+        { "dynamic read", dynamic.Get(), D3D11_MAP_READ, E_INVALIDARG },
+        { "default read", gpu.Get(), D3D11_MAP_READ, E_INVALIDARG },
+        { "default discard", gpu.Get(), D3D11_MAP_WRITE_DISCARD, E_INVALIDARG },
     };
     for (const Case& c : cases) {
-        D3D11_MAPPED_SUBRESOURCE mapped{};
+        D3D11_MAPPED_SUBRESOURCE mapped {};
         EXPECT_EQ(d.context->Map(c.texture, 0, c.type, 0, &mapped), c.expected) << c.name;
         if (SUCCEEDED(c.expected)) {
             EXPECT_NE(mapped.pData, nullptr) << c.name;
@@ -200,7 +190,7 @@ TEST_F(D3D11TextureTest, MapFollowsUsageAndAccess)
         }
     }
 
-    D3D11_MAPPED_SUBRESOURCE mapped{};
+    D3D11_MAPPED_SUBRESOURCE mapped {};
     EXPECT_EQ(d.context->Map(readable.Get(), 0, D3D11_MAP_READ, 0, nullptr), E_INVALIDARG) << "no result pointer";
     EXPECT_EQ(d.context->Map(readable.Get(), 1, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG) << "sub-resource 1";
     EXPECT_EQ(d.context->Map(nullptr, 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG) << "null texture";
@@ -208,7 +198,7 @@ TEST_F(D3D11TextureTest, MapFollowsUsageAndAccess)
     ASSERT_EQ(d.context->Map(readable.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
     EXPECT_EQ(d.context->Map(readable.Get(), 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG) << "mapped twice";
     d.context->Unmap(readable.Get(), 0);
-    d.context->Unmap(readable.Get(), 0);  // a second Unmap is ignored
+    d.context->Unmap(readable.Get(), 0); // a second Unmap is ignored
     d.context->Unmap(nullptr, 0);
     EXPECT_EQ(d.context->Map(readable.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK) << "mappable again";
     d.context->Unmap(readable.Get(), 0);
@@ -216,12 +206,11 @@ TEST_F(D3D11TextureTest, MapFollowsUsageAndAccess)
 
 TEST_F(D3D11TextureTest, UploadThroughDynamicAndReadBackThroughStaging)
 {
-    const UINT w = 37, h = 5;  // a row pitch larger than the row
+    const UINT w = 37, h = 5; // a row pitch larger than the row
     ComPtr<ID3D11Texture2D> dynamic = MakeTexture(
-        d.device.Get(), TextureDesc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE,
-                                    D3D11_CPU_ACCESS_WRITE));
+        d.device.Get(), TextureDesc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE));
     const std::vector<uint32_t> pixels = PatternPixels(w, h);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
+    D3D11_MAPPED_SUBRESOURCE mapped {};
     ASSERT_EQ(d.context->Map(dynamic.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
     for (UINT y = 0; y < h; ++y)
         std::memcpy(static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch, &pixels[y * w], w * 4);
@@ -269,15 +258,15 @@ TEST_F(D3D11TextureTest, NullOutPointersFailOrAreIgnored)
     };
     UINT support = 0;
     const Case cases[] = {
-        {"texture QueryInterface", texture->QueryInterface(__uuidof(ID3D11Texture2D), nullptr)},
-        {"device QueryInterface", d.device->QueryInterface(__uuidof(ID3D11Device), nullptr)},
-        {"context QueryInterface", d.context->QueryInterface(__uuidof(ID3D11DeviceContext), nullptr)},
-        {"GetAdapter", dxgiDevice->GetAdapter(nullptr)},
-        {"GetUsage", resource->GetUsage(nullptr)},
-        {"GetEvictionPriority", resource->GetEvictionPriority(nullptr)},
-        {"CheckFormatSupport without a result", d.device->CheckFormatSupport(DXGI_FORMAT_B8G8R8A8_UNORM, nullptr)},
-        {"CheckFormatSupport of an unknown format", d.device->CheckFormatSupport(DXGI_FORMAT(999), &support)},
-        {"layout of no texture", D3D11StandinGetSubresourceLayout(nullptr, 0, nullptr)},
+        { "texture QueryInterface", texture->QueryInterface(__uuidof(ID3D11Texture2D), nullptr) },
+        { "device QueryInterface", d.device->QueryInterface(__uuidof(ID3D11Device), nullptr) },
+        { "context QueryInterface", d.context->QueryInterface(__uuidof(ID3D11DeviceContext), nullptr) },
+        { "GetAdapter", dxgiDevice->GetAdapter(nullptr) },
+        { "GetUsage", resource->GetUsage(nullptr) },
+        { "GetEvictionPriority", resource->GetEvictionPriority(nullptr) },
+        { "CheckFormatSupport without a result", d.device->CheckFormatSupport(DXGI_FORMAT_B8G8R8A8_UNORM, nullptr) },
+        { "CheckFormatSupport of an unknown format", d.device->CheckFormatSupport(DXGI_FORMAT(999), &support) },
+        { "layout of no texture", D3D11StandinGetSubresourceLayout(nullptr, 0, nullptr) },
     };
     for (const Case& c : cases)
         EXPECT_TRUE(FAILED(c.result)) << c.name;
@@ -293,5 +282,5 @@ TEST_F(D3D11TextureTest, NullOutPointersFailOrAreIgnored)
     EXPECT_FALSE(D3D11StandinIsSameTexture(texture.Get(), nullptr));
 }
 
-}  // namespace
-}  // namespace d3d11test
+} // namespace
+} // namespace d3d11test

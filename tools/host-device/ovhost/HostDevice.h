@@ -36,7 +36,7 @@ std::optional<int64_t> AdapterLuid(unsigned index);
 struct HostTexture {
     Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
     Microsoft::WRL::ComPtr<IDXGIKeyedMutex> keyedMutex; // empty for a texture without one
-    HANDLE handle = nullptr;                            // IDXGIResource::GetSharedHandle
+    HANDLE handle = nullptr; // IDXGIResource::GetSharedHandle
     UINT width = 0;
     UINT height = 0;
     // A CPU-readable twin for ReadBack, made with the texture when asked for (a host that reads
@@ -94,7 +94,7 @@ private:
     bool MakeDevice(IDXGIAdapter1* adapter, std::string* error);
     // Runs `work` with the host's context lock held and, if the texture has one, its keyed
     // mutex (key 0) acquired.
-    template<class Work>
+    template <class Work>
     bool WithTexture(const HostTexture& target, DWORD timeoutMs, std::string* error, Work&& work);
 
     int64_t m_luid { 0 };

@@ -13,15 +13,15 @@
 #include <dxgi.h>
 
 #ifndef GST_D3D11_API
-#  if defined(_WIN32)
-#    ifdef BUILDING_GST_D3D11
-#      define GST_D3D11_API __declspec(dllexport)
-#    else
-#      define GST_D3D11_API __declspec(dllimport)
-#    endif
-#  else
-#    define GST_D3D11_API __attribute__((visibility("default")))
-#  endif
+#if defined(_WIN32)
+#ifdef BUILDING_GST_D3D11
+#define GST_D3D11_API __declspec(dllexport)
+#else
+#define GST_D3D11_API __declspec(dllimport)
+#endif
+#else
+#define GST_D3D11_API __attribute__((visibility("default")))
+#endif
 #endif
 
 G_BEGIN_DECLS
