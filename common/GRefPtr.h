@@ -101,7 +101,9 @@ struct GRefTraits<GMainContext> {
         static bool isFloating(Type* p) { return g_object_is_floating(p); }            \
     };
 
-enum class AdoptTag { Adopt };
+enum class AdoptTag {
+    Adopt
+};
 
 template <typename T>
 class GRefPtr {

@@ -54,8 +54,10 @@ public:
     std::unique_ptr<GstOvPipeline> sourcePipeline;
 
 private:
-    enum class SourceKind { Tcp = 0,
-        Rtsp = 1 };
+    enum class SourceKind {
+        Tcp = 0,
+        Rtsp = 1
+    };
 
     // What the bus watch reaches the player through. The watch's source may still be in dispatch
     // on another player's bus thread while this player is torn down, so the watch holds a

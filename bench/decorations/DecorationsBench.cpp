@@ -95,9 +95,11 @@ GstBuffer* D3D11Picture()
     return picture;
 }
 
-enum class Flags { Off,
+enum class Flags {
+    Off,
     Sensor,
-    All };
+    All
+};
 
 void ElementBench(benchmark::State& state, const char* element, bool d3d11, Flags flags)
 {

@@ -107,9 +107,11 @@ int main(int argc, char** argv)
     uint64_t pictures = 0;
     uint64_t unreadable = 0;
     std::vector<double> latencies;
-    enum class Phase { Starting,
+    enum class Phase {
+        Starting,
         WarmingUp,
-        Measuring } phase
+        Measuring
+    } phase
         = Phase::Starting;
     double phaseEnd = 0;
     double cpu0 = 0, t0 = 0;

@@ -277,9 +277,11 @@ void Link(Layout& layout, std::vector<std::string>& warnings)
     // Placement order: walk each widget's parent chain up to a placed widget or an anchored
     // one, then place the chain from the top down. A chain that ends in a cycle or in a widget
     // that cannot be placed leaves the whole chain out. Iterative: chains may be long.
-    enum class Mark { None,
+    enum class Mark {
+        None,
         Visiting,
-        Done };
+        Done
+    };
     std::vector<Mark> marks(layout.widgets.size(), Mark::None);
     std::vector<size_t> chain;
     for (size_t start = 0; start < layout.widgets.size(); ++start) {

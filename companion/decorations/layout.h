@@ -21,10 +21,12 @@ namespace ov::decorations {
 // "12px", "50vw", "2vh", "25%" or a bare 0. % is of the parent widget (of the picture for a
 // widget placed by anchor, and for anchors and style lengths).
 struct Length {
-    enum class Unit { Px,
+    enum class Unit {
+        Px,
         Vw,
         Vh,
-        Percent };
+        Percent
+    };
     double value { 0 };
     Unit unit { Unit::Px };
 };

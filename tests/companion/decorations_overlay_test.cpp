@@ -38,8 +38,10 @@ constexpr int kBarY = int(12 * kHeight / 100.0 + kHeight / 100.0);
 constexpr int kFilledX = kWidth / 8;
 constexpr int kEmptyX = kWidth * 3 / 8;
 
-enum class Memory { System,
-    D3D11 };
+enum class Memory {
+    System,
+    D3D11
+};
 
 void PrintTo(Memory memory, std::ostream* os)
 {

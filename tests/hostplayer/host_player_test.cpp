@@ -54,8 +54,10 @@ void ExpectCleanStderr(const std::string& err)
     EXPECT_EQ(err.find("-CRITICAL **"), std::string::npos) << err;
 }
 
-enum class Stream { Rtsp,
-    Sensor };
+enum class Stream {
+    Rtsp,
+    Sensor
+};
 void PrintTo(Stream stream, std::ostream* os)
 {
     *os << (stream == Stream::Rtsp ? "rtsp" : "sensor");

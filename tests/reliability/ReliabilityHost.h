@@ -22,8 +22,10 @@
 
 namespace ov::reliability {
 
-enum class Source { Sensor,
-    Rtsp };
+enum class Source {
+    Sensor,
+    Rtsp
+};
 const char* SourceName(Source source);
 // Test names and CTest names show the stream kind.
 inline void PrintTo(Source source, std::ostream* out)

@@ -159,8 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, ServerKilledTest, ::testing::Values(Source::Rts
 // the segment length lies, "jpegparse" may lose the picture or the next one); garbage between
 // pictures is skipped. A picture cut short without its end marker makes "jpegparse" fail the
 // stream: that error reaches the host with the element's message.
-enum class Ending { PicturesFlow,
-    ErrorCallback };
+enum class Ending {
+    PicturesFlow,
+    ErrorCallback
+};
 
 struct SensorFault {
     const char* name;

@@ -92,7 +92,8 @@ constexpr auto kStallAfter = 15s;
 constexpr size_t kMainBeat = 2 * kPlaces;
 
 // The exports, for the call counts.
-enum Call { Create,
+enum Call {
+    Create,
     Dispose,
     LoadCall,
     PlayCall,
@@ -102,7 +103,8 @@ enum Call { Create,
     FrameNotify,
     ErrorNotify,
     Render,
-    CallKinds };
+    CallKinds
+};
 const char* const kCallNames[CallKinds] = { "CreatePlayer", "DisposePlayer", "Load", "Play", "Stop", "SetFrameSize",
     "EnableDecorations", "SetFrameNotify", "SetErrorNotify", "RenderFrame" };
 
