@@ -33,9 +33,9 @@ GstOrvanePlayer::GstOrvanePlayer(std::string playerName, RendererType type, int6
 
     CreateSink();
 
+    // A renderer that cannot create its sink element throws: there always is one here.
     sinkElement = renderer->sinkElement.get();
-    if (sinkElement)
-        gst_bin_add(GST_BIN_CAST(pipeline.get()), sinkElement);
+    gst_bin_add(GST_BIN_CAST(pipeline.get()), sinkElement);
 
     mainLoop = ov::adoptGRef(g_main_loop_new(nullptr, FALSE));
     bus = ov::adoptGRef(gst_element_get_bus(pipeline.get()));
@@ -225,14 +225,13 @@ void GstOrvanePlayer::CreateSource(SourceKind kind)
     else
         sourcePipeline = std::make_unique<GstOvTcpPipeline>(name);
 
-    if (sinkElement) {
-        gboolean sync = kind == SourceKind::Rtsp;
-        g_object_set(sinkElement, "sync", sync, nullptr);
-    }
+    gboolean sync = kind == SourceKind::Rtsp;
+    g_object_set(sinkElement, "sync", sync, nullptr);
 
     GstElement* sourceBin = GST_ELEMENT_CAST(sourcePipeline->bin.get());
     gst_bin_add(GST_BIN_CAST(pipeline.get()), sourceBin);
-    if (sinkElement && sourcePipeline->ghostPad)
+    // A bin whose elements are not all there has no "src" pad to link.
+    if (sourcePipeline->ghostPad)
         gst_element_link(sourceBin, sinkElement);
     // Now that the bin posts on this player's bus.
     sourcePipeline->ReportMissingElements();
