@@ -162,6 +162,8 @@ void DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetV
 void DeviceContext::CopyRegion(ID3D11Resource* pDst, UINT dstSub, UINT dstX, UINT dstY, UINT dstZ,
     ID3D11Resource* pSrc, UINT srcSub, const D3D11_BOX* pBox, const char* method)
 {
+    if (device_.IsRemoved())
+        return; // a removed device does nothing, silently
     Texture2D* dst = OwnTexture(pDst, method);
     Texture2D* src = dst ? OwnTexture(pSrc, method) : nullptr;
     if (!dst || !src)
@@ -236,8 +238,6 @@ void DeviceContext::CopySubresourceRegion(ID3D11Resource* pDstResource, UINT Dst
     const D3D11_BOX* pSrcBox)
 {
     Entry entry(*this, "CopySubresourceRegion");
-    if (device_.IsRemoved())
-        return; // a removed device does nothing, silently
     CopyRegion(pDstResource, DstSubresource, DstX, DstY, DstZ, pSrcResource, SrcSubresource, pSrcBox,
         "CopySubresourceRegion");
 }
@@ -247,8 +247,6 @@ void DeviceContext::CopySubresourceRegion1(ID3D11Resource* pDstResource, UINT Ds
     const D3D11_BOX* pSrcBox, UINT)
 {
     Entry entry(*this, "CopySubresourceRegion1");
-    if (device_.IsRemoved())
-        return; // a removed device does nothing, silently
     CopyRegion(pDstResource, DstSubresource, DstX, DstY, DstZ, pSrcResource, SrcSubresource, pSrcBox,
         "CopySubresourceRegion1");
 }
@@ -336,6 +334,8 @@ void DeviceContext::Unmap(ID3D11Resource* pResource, UINT Subresource)
 void DeviceContext::Update(ID3D11Resource* pDst, UINT dstSub, const D3D11_BOX* pBox, const void* pSrcData,
     UINT rowPitch, const char* method)
 {
+    if (device_.IsRemoved())
+        return; // a removed device does nothing, silently
     Texture2D* texture = OwnTexture(pDst, method);
     if (!texture)
         return;
@@ -376,8 +376,6 @@ void DeviceContext::UpdateSubresource(ID3D11Resource* pDstResource, UINT DstSubr
     const void* pSrcData, UINT SrcRowPitch, UINT)
 {
     Entry entry(*this, "UpdateSubresource");
-    if (device_.IsRemoved())
-        return; // a removed device does nothing, silently
     Update(pDstResource, DstSubresource, pDstBox, pSrcData, SrcRowPitch, "UpdateSubresource");
 }
 
@@ -385,8 +383,6 @@ void DeviceContext::UpdateSubresource1(ID3D11Resource* pDstResource, UINT DstSub
     const void* pSrcData, UINT SrcRowPitch, UINT, UINT)
 {
     Entry entry(*this, "UpdateSubresource1");
-    if (device_.IsRemoved())
-        return; // a removed device does nothing, silently
     Update(pDstResource, DstSubresource, pDstBox, pSrcData, SrcRowPitch, "UpdateSubresource1");
 }
 

@@ -186,21 +186,13 @@ static gboolean gst_d3d11_base_filter_decide_allocation(GstBaseTransform* trans,
     return decideD3D11Pool(GST_ELEMENT(trans), GST_D3D11_BASE_FILTER(trans)->device, query, 0);
 }
 
-// The element's own device and the one its input lives on: either one removed ends the stream.
-static bool deviceRemoved(GstD3D11BaseFilter* filter, GstBuffer* inbuf)
-{
-    GstElement* element = GST_ELEMENT(filter);
-    GstD3D11Device* inputDevice = bufferDevice(inbuf);
-    return postIfDeviceRemoved(element, filter->device)
-        || (inputDevice != filter->device && postIfDeviceRemoved(element, inputDevice));
-}
-
 static GstFlowReturn gst_d3d11_base_filter_prepare_output_buffer(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer** outbuf)
 {
     GstD3D11BaseFilter* filter = GST_D3D11_BASE_FILTER(trans);
     GstD3D11BaseFilterClass* klass = GST_D3D11_BASE_FILTER_GET_CLASS(filter);
     // Before any pool or texture of a removed device is used: one clear error, not a failed copy.
-    if (deviceRemoved(filter, inbuf))
+    // The element's own device and the one its input lives on: either one removed ends the stream.
+    if (postIfDevicesRemoved(GST_ELEMENT(filter), filter->device, bufferDevice(inbuf)))
         return GST_FLOW_ERROR;
     if (klass->can_pass && klass->can_pass(filter, inbuf)) {
         *outbuf = inbuf;
@@ -216,8 +208,7 @@ static GstFlowReturn gst_d3d11_base_filter_transform(GstBaseTransform* trans, Gs
     GstD3D11BaseFilter* filter = GST_D3D11_BASE_FILTER(trans);
     if (!copyVideoBuffer(GST_ELEMENT(trans), inbuf, filter->in_info, outbuf, filter->out_info)) {
         // Removed while copying: say so rather than that the copy failed.
-        if (!postIfDeviceRemoved(GST_ELEMENT(trans), bufferDevice(inbuf))
-            && !postIfDeviceRemoved(GST_ELEMENT(trans), bufferDevice(outbuf)))
+        if (!postIfDevicesRemoved(GST_ELEMENT(trans), bufferDevice(inbuf), bufferDevice(outbuf)))
             GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Could not copy the picture"), (nullptr));
         return GST_FLOW_ERROR;
     }

@@ -298,8 +298,7 @@ static GstFlowReturn gst_d3d11_convert_transform(GstBaseTransform* trans, GstBuf
     }
     if (!converted) {
         // Removed while converting: say so rather than that the conversion failed.
-        if (postIfDeviceRemoved(GST_ELEMENT(trans), bufferDevice(inbuf))
-            || postIfDeviceRemoved(GST_ELEMENT(trans), bufferDevice(outbuf)))
+        if (postIfDevicesRemoved(GST_ELEMENT(trans), bufferDevice(inbuf), bufferDevice(outbuf)))
             return GST_FLOW_ERROR;
         GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Could not convert the picture"),
             ("%s -> %s", gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&filter->in_info)),

@@ -28,6 +28,8 @@ GstD3D11Device* bufferDevice(GstBuffer* buffer)
 
 namespace {
 
+// The removal reasons GetDeviceRemovedReason gives. (The library's own HRESULT texts are
+// internal to it, as GStreamer's are.)
 const char* removalReasonText(HRESULT reason)
 {
     switch (reason) {
@@ -46,6 +48,12 @@ const char* removalReasonText(HRESULT reason)
 
 } // namespace
 
+bool deviceIsRemoved(GstD3D11Device* device)
+{
+    ID3D11Device* handle = device ? gst_d3d11_device_get_device_handle(device) : nullptr;
+    return handle && FAILED(handle->GetDeviceRemovedReason());
+}
+
 bool postIfDeviceRemoved(GstElement* element, GstD3D11Device* device)
 {
     ID3D11Device* handle = device ? gst_d3d11_device_get_device_handle(device) : nullptr;
@@ -55,6 +63,11 @@ bool postIfDeviceRemoved(GstElement* element, GstD3D11Device* device)
     GST_ELEMENT_ERROR(element, RESOURCE, FAILED, ("The Direct3D 11 device was removed"),
         ("GetDeviceRemovedReason: 0x%08x (%s)", static_cast<guint>(reason), removalReasonText(reason)));
     return true;
+}
+
+bool postIfDevicesRemoved(GstElement* element, GstD3D11Device* first, GstD3D11Device* second)
+{
+    return postIfDeviceRemoved(element, first) || (second != first && postIfDeviceRemoved(element, second));
 }
 
 bool capsHaveD3D11Memory(const GstCaps* caps)
@@ -101,9 +114,11 @@ static GstFlowReturn ov_proposed_d3d11_pool_acquire_buffer(GstBufferPool* pool, 
 {
     const GstFlowReturn flow = GST_BUFFER_POOL_CLASS(ov_proposed_d3d11_pool_parent_class)->acquire_buffer(pool, buffer, params);
     auto* self = reinterpret_cast<OvProposedD3D11Pool*>(pool);
-    if (flow == GST_FLOW_ERROR && !self->removalPosted) {
+    // One error however many threads meet the removal: the first to find it posts.
+    GstD3D11Device* device = GST_D3D11_BUFFER_POOL(pool)->device;
+    if (flow == GST_FLOW_ERROR && ov::elements::deviceIsRemoved(device) && !self->removalPosted.exchange(true)) {
         if (auto proposer = ov::adoptGRef(static_cast<GstElement*>(g_weak_ref_get(&self->proposer))))
-            self->removalPosted = ov::elements::postIfDeviceRemoved(proposer.get(), GST_D3D11_BUFFER_POOL(pool)->device);
+            ov::elements::postIfDeviceRemoved(proposer.get(), device);
     }
     return flow;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "GRefPtr.h"
-#include "GRefPtr.h"
 
 #include <gst/d3d11/gstd3d11-private.h>
 #include <gst/d3d11/gstd3d11.h>
@@ -34,6 +33,11 @@ inline bool isBufferOnDevice(GstBuffer* buffer, GstD3D11Device* device)
 // reason in the debug text, and returns true. A removed device never comes back: the caller
 // returns GST_FLOW_ERROR.
 bool postIfDeviceRemoved(GstElement* element, GstD3D11Device* device);
+// The same test, posting nothing; false for a null device.
+bool deviceIsRemoved(GstD3D11Device* device);
+// postIfDeviceRemoved for an element that works with two devices (its own and its input's):
+// at most one error, and `second` is skipped when it is `first`.
+bool postIfDevicesRemoved(GstElement* element, GstD3D11Device* first, GstD3D11Device* second);
 
 // True when the caps carry the "memory:D3D11Memory" feature.
 bool capsHaveD3D11Memory(const GstCaps*);

@@ -329,9 +329,7 @@ static GstFlowReturn gst_d3d11_video_sink_show_frame(GstVideoSink* videoSink, Gs
         GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("Output window was closed"), (nullptr));
         return GST_FLOW_ERROR;
     }
-    GstD3D11Device* pictureDevice = bufferDevice(buffer);
-    if (postIfDeviceRemoved(GST_ELEMENT(self), self->device)
-        || (pictureDevice != self->device && postIfDeviceRemoved(GST_ELEMENT(self), pictureDevice)))
+    if (postIfDevicesRemoved(GST_ELEMENT(self), self->device, bufferDevice(buffer)))
         return GST_FLOW_ERROR;
 
     int width = 0, height = 0;
@@ -358,7 +356,7 @@ static GstFlowReturn gst_d3d11_video_sink_show_frame(GstVideoSink* videoSink, Gs
         converted = src && dst && self->converter->convert(src.get(), dst.get());
     }
     if (!converted) {
-        if (postIfDeviceRemoved(GST_ELEMENT(self), bufferDevice(buffer)))
+        if (postIfDevicesRemoved(GST_ELEMENT(self), self->device, bufferDevice(buffer)))
             return GST_FLOW_ERROR;
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Could not draw the picture"), (nullptr));
         return GST_FLOW_ERROR;

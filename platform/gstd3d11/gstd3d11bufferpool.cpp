@@ -192,6 +192,9 @@ static void gst_d3d11_buffer_pool_class_init(GstD3D11BufferPoolClass* klass)
 static void gst_d3d11_buffer_pool_init(GstD3D11BufferPool* self)
 {
     self->priv = new GstD3D11BufferPoolPrivate;
+    // Here, not in gst_d3d11_buffer_pool_new: subclasses get the same allocator.
+    gst_d3d11_memory_init_once();
+    self->priv->allocator = GST_D3D11_ALLOCATOR(gst_allocator_find(GST_D3D11_MEMORY_NAME));
 }
 
 GstBufferPool* gst_d3d11_buffer_pool_new(GstD3D11Device* device)
@@ -202,7 +205,6 @@ GstBufferPool* gst_d3d11_buffer_pool_new(GstD3D11Device* device)
     auto* self = GST_D3D11_BUFFER_POOL(g_object_new(GST_TYPE_D3D11_BUFFER_POOL, nullptr));
     gst_object_ref_sink(self);
     self->device = GST_D3D11_DEVICE(gst_object_ref(device));
-    self->priv->allocator = GST_D3D11_ALLOCATOR(gst_allocator_find(GST_D3D11_MEMORY_NAME));
     return GST_BUFFER_POOL_CAST(self);
 }
 

@@ -110,6 +110,12 @@ TEST_P(DeviceRemovalTest, ElementPostsOneResourceErrorAndStops)
             return GST_PAD_PROBE_OK;
         },
         &remover, nullptr);
+    // Stops the streaming threads, which call the probe with `remover`, on every way out,
+    // an assertion's early return included.
+    struct StopPipeline {
+        GstElement* pipeline;
+        ~StopPipeline() { gst_element_set_state(pipeline, GST_STATE_NULL); }
+    } stopPipeline { pipeline.get() };
 
     ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     std::vector<BusError> errors;

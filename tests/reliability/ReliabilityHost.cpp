@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -75,6 +76,40 @@ int64_t ResidentBytes()
     if (read != 2)
         return -1;
     return int64_t(resident) * sysconf(_SC_PAGESIZE);
+}
+
+void RenderRound(PlayerHandle player, test::HostDevice& host, const test::SharedTexture& texture, long round,
+    Watchdog& watchdog, size_t beat, std::chrono::steady_clock::duration period,
+    std::chrono::steady_clock::time_point& next, std::atomic<long>& drawn)
+{
+    using namespace std::chrono_literals;
+    const bool readBack = round % 60 == 0;
+    if (readBack) {
+        watchdog.Beat(beat, "host marker");
+        host.Fill(texture, kHostMarker, 5000);
+    }
+    watchdog.Beat(beat, "RenderFrame");
+    RenderFrame(player, texture.handle);
+    if (readBack) {
+        watchdog.Beat(beat, "host read-back");
+        std::vector<uint32_t> pixels = host.ReadBack(texture, 5000);
+        if (!pixels.empty() && pixels.front() != kHostMarker && (pixels.front() >> 24) == 0xFF)
+            ++drawn;
+    }
+    watchdog.Beat(beat);
+    next += period;
+    std::this_thread::sleep_until(next);
+    if (std::chrono::steady_clock::now() - next > 100ms)
+        next = std::chrono::steady_clock::now();
+}
+
+int ThreadCount()
+{
+    std::error_code error;
+    int count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error); !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
 }
 
 int OpenFileCount()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PlayerProbe.h"
+#include "Watchdog.h"
 
 #include <HostDevice.h>
 #include <TestServers.h>
@@ -12,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -55,11 +57,23 @@ constexpr uint32_t kOpaqueBlack = 0xFF000000;
 bool RenderAndCheck(PlayerHandle player, test::HostDevice& host, const test::SharedTexture& texture,
     std::string* why = nullptr);
 
+// One round of a host's render thread, as the stress test and the soak run it: the player's
+// RenderFrame into the texture, and on every 60th round the host first paints its marker and
+// reads the texture back afterwards (under the keyed mutex, as its compositor would), so that
+// `drawn` counts only pictures that this very RenderFrame drew. Then it sleeps until `next`
+// (advanced by `period`; a loop that fell behind starts afresh). Each step beats the watchdog.
+void RenderRound(PlayerHandle player, test::HostDevice& host, const test::SharedTexture& texture, long round,
+    Watchdog& watchdog, size_t beat, std::chrono::steady_clock::duration period,
+    std::chrono::steady_clock::time_point& next, std::atomic<long>& drawn);
+
 // Resident set size of this process in bytes (from /proc/self/statm).
 int64_t ResidentBytes();
 
 // Open file descriptors of this process (entries of /proc/self/fd).
 int OpenFileCount();
+
+// Threads of this process (entries of /proc/self/task).
+int ThreadCount();
 
 // Holds a connection to the X display (when DISPLAY is set) for its lifetime, as a desktop session
 // does. Without it a bare X server (Xvfb) resets whenever its last client leaves, and a video-sink

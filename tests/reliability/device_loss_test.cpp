@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -89,8 +90,10 @@ protected:
 
     void TearDown() override
     {
-        for (PlayerHandle player : players)
-            DisposePlayer(player);
+        // Players a test left open (it stopped early): disposed and marked, so that a late
+        // callback of theirs is seen too.
+        while (!players.empty())
+            Dispose(players.back().first, *players.back().second);
         for (const std::string& message : probe.ErrorMessages())
             std::fprintf(stderr, "error callback: %s\n", message.c_str());
         EXPECT_EQ(D3D11StandinGetContextOverlapCount(), 0u) << "two threads were inside one immediate context";
@@ -105,7 +108,7 @@ protected:
         PlayerHandle player = CreatePlayer(renderer, host->Luid());
         if (!player)
             return nullptr;
-        players.push_back(player);
+        players.emplace_back(player, &observer);
         SetFrameNotify(player, observer.FrameCallback());
         SetErrorNotify(player, observer.ErrorCallback());
         SetFrameSize(player, kFrameWidth, kFrameHeight);
@@ -116,7 +119,7 @@ protected:
 
     void Dispose(PlayerHandle player, PlayerProbe& observer)
     {
-        std::erase(players, player);
+        std::erase_if(players, [&](const auto& entry) { return entry.first == player; });
         DisposePlayer(player);
         observer.MarkDisposed();
     }
@@ -138,7 +141,7 @@ protected:
     ov::test::SharedTexture texture;
     std::unique_ptr<ov::test::LogCapture> log;
     PlayerProbe probe;
-    std::vector<PlayerHandle> players;
+    std::vector<std::pair<PlayerHandle, PlayerProbe*>> players;
 };
 
 // ---- The player's device removed while it plays ------------------------------------------
@@ -224,20 +227,14 @@ TEST_F(DeviceLossTest, RemovalEndsARenderFrameThatWaitsForTheKeyedMutex)
     ov::test::KeyedMutexHolder holder(texture.keyedMutex.Get());
     ASSERT_TRUE(holder.Held());
     log->Clear();
-    std::atomic<bool> returned { false };
-    std::thread render([&] {
-        RenderFrame(player, texture.handle);
-        returned = true;
-    });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(returned) << "RenderFrame did not wait for the host's keyed mutex";
+    std::future<void> render = std::async(std::launch::async, [&] { RenderFrame(player, texture.handle); });
+    EXPECT_EQ(render.wait_for(200ms), std::future_status::timeout) << "RenderFrame did not wait for the host's keyed mutex";
     ASSERT_EQ(D3D11StandinRemoveDevice(device.Get(), DXGI_ERROR_DEVICE_REMOVED), S_OK);
-    for (int i = 0; i < 100 && !returned; ++i)
-        std::this_thread::sleep_for(50ms);
+    const bool returned = render.wait_for(5s) == std::future_status::ready;
     EXPECT_TRUE(returned) << "RenderFrame still waits after the removal";
     if (!returned)
         holder.Release(); // lets it return, so that the test ends
-    render.join();
+    render.get();
     EXPECT_EQ(log->Count(GST_LEVEL_ERROR, "GstSharedTextureRenderer::RenderBufferToTexture",
                   "Failed to lock shared texture keyed mutex"),
         1u);

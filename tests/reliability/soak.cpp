@@ -248,21 +248,8 @@ private:
                 device = std::move(current);
                 device->Fill(texture, kHostMarker);
             }
-            watchdog.Beat(RenderBeat(), "RenderFrame");
-            RenderFrame(m_handle, texture.handle);
+            RenderRound(m_handle, *device, texture, count, watchdog, RenderBeat(), kRenderPeriod, next, m_soak.figures.drawnReadBacks);
             m_soak.figures.Count(Render);
-            if (count % 60 == 0) {
-                // The host reads its texture under the keyed mutex, as its compositor would.
-                watchdog.Beat(RenderBeat(), "host read-back");
-                std::vector<uint32_t> pixels = device->ReadBack(texture, 5000);
-                if (!pixels.empty() && pixels.front() != kHostMarker && (pixels.front() >> 24) == 0xFF)
-                    ++m_soak.figures.drawnReadBacks;
-            }
-            watchdog.Beat(RenderBeat());
-            next += kRenderPeriod;
-            std::this_thread::sleep_until(next);
-            if (Clock::now() - next > 100ms)
-                next = Clock::now();
         }
     }
 
@@ -402,15 +389,6 @@ void DrivePlace(Soak& soak, size_t place, Source homeSource, RendererType render
     }
     call("DisposePlayer", [&] { player.reset(); });
     soak.watchdog.Retire(beat);
-}
-
-int ThreadCount()
-{
-    std::error_code error;
-    int count = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error); !error && it != std::filesystem::directory_iterator(); it.increment(error))
-        ++count;
-    return count;
 }
 
 struct Sample {
@@ -626,6 +604,8 @@ int main(int argc, char** argv)
     // for most of a run whatever the library does; descriptors and threads are still judged.
     const bool rssFails = !kAddressSanitizer && rss.grows;
 
+    // "crashes: 0, deadlocks: 0" hold by construction once this line is printed: a crash ends the
+    // process before it, and the watchdog ends it (stacks printed) on a call that does not return.
     std::printf("reliability: soak: %.0f s (seed %u), %d players at a time (sensor and RTSP streams x video-sink and "
                 "shared-texture renderers), %ld players created and %ld disposed; calls: %s (%ld read-backs showed a "
                 "drawn picture), %ld frames announced, %ld error callbacks; faults injected: %ld server restarts, %ld "

@@ -96,21 +96,8 @@ private:
     {
         auto next = Clock::now();
         for (long count = 1; !m_stopRender; ++count) {
-            m_watchdog.Beat(m_beat, "RenderFrame");
-            RenderFrame(m_handle, m_texture.handle);
+            RenderRound(m_handle, m_host.Host(), m_texture, count, m_watchdog, m_beat, kRenderPeriod, next, m_figures.drawnReadBacks);
             ++m_figures.renders;
-            if (count % 60 == 0) {
-                // The host reads its texture under the keyed mutex, as its compositor would.
-                m_watchdog.Beat(m_beat, "host read-back");
-                std::vector<uint32_t> pixels = m_host.Host().ReadBack(m_texture, 5000);
-                if (!pixels.empty() && pixels.front() != kHostMarker && (pixels.front() >> 24) == 0xFF)
-                    ++m_figures.drawnReadBacks;
-            }
-            m_watchdog.Beat(m_beat);
-            next += kRenderPeriod;
-            std::this_thread::sleep_until(next);
-            if (Clock::now() - next > 100ms)
-                next = Clock::now();
         }
     }
 

@@ -188,7 +188,7 @@ int main(int argc, char** argv)
                 connectionFailed |= IsConnectionError(message);
             }
             std::printf("  sensor player frames: %d\n", events.frames.load());
-            Check(!connectionFailed, "tcp:// player played from " + url + ", stopped and disposed");
+            Check(!connectionFailed, "tcp:// player connected to " + url + ", stopped and disposed");
             events.errors.clear();
         }
     }
