@@ -240,6 +240,8 @@ void GstOrvanePlayer::Stop()
     if (sourcePipeline)
         sourcePipeline->EndSession();
     gst_element_set_state(pipeline.get(), GST_STATE_READY);
+    if (sourcePipeline)
+        sourcePipeline->RenewSource();
 }
 
 void GstOrvanePlayer::CreateSource(SourceKind kind)

@@ -29,12 +29,14 @@ public:
     //
     // Play has just set the player's pipeline to PLAYING.
     virtual void StartSession() = 0;
-    // Stop is about to bring the player's pipeline down to READY. A session that began ends: the
-    // source element leaves the bin at once and is closed and released by the session worker
-    // (GstOvSessionWorker), and a fresh element of the same factory, name and properties takes
-    // its place for the next session. Destroying a source pipeline ends its session the same
-    // way, without the fresh element.
+    // Stop (and the player's teardown) is about to bring the player's pipeline down to READY
+    // (NULL). A session that began ends: the source element leaves the bin at once and is closed
+    // and released by the session worker (GstOvSessionWorker). Destroying a source pipeline
+    // ends its session the same way.
     virtual void EndSession() = 0;
+    // Stop has brought the player's pipeline down to READY: a source element that left the bin
+    // is replaced by a fresh one of the same factory, name and properties for the next session.
+    virtual void RenewSource() = 0;
 
     // Sets the converter's output caps: BGRA in Direct3D 11 memory at width x height, passed on
     // unchecked (0 x 0 keeps the input size).

@@ -96,14 +96,22 @@ void GstOvRtspPipeline::StartSession()
 
 void GstOvRtspPipeline::EndSession()
 {
-    if (!source || !SessionBegun())
-        return;
-    RetireSource();
-    // The pads of the next session link to the same depayloader; the fresh element follows the
-    // bin's state from the player's next state change on.
-    source = CreateSource();
+    if (source && SessionBegun())
+        RetireSource();
+}
+
+void GstOvRtspPipeline::RenewSource()
+{
     if (source)
-        gst_bin_add(bin.get(), source);
+        return;
+    // Not while the bin was on its way down: a bin brings every child that is a bin, as rtspsrc
+    // is, to each state it passes, and PAUSED would open a session. The pads of the next session
+    // link to the same depayloader.
+    source = CreateSource();
+    if (!source)
+        return;
+    gst_bin_add(bin.get(), source);
+    gst_element_sync_state_with_parent(source);
 }
 
 bool GstOvRtspPipeline::SessionBegun() const

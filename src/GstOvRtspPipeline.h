@@ -2,7 +2,7 @@
 // H.264 decoded on the GPU, then the base's converter.
 //
 // Each session has an "rtspsrc" of its own. Stop hands the playing one to the session worker,
-// which sends its TEARDOWN and frees it off the host's thread, and puts a fresh one in its place,
+// which sends its TEARDOWN and frees it off the host's thread, and a fresh one takes its place,
 // so that a close that runs late never meets the session manager of the next Play.
 #pragma once
 
@@ -23,6 +23,7 @@ public:
     void EnableDecorations(bool enable) override;
     void StartSession() override;
     void EndSession() override;
+    void RenewSource() override;
 
     // Children of bin; no references of their own. `source` is the element of the current
     // session; it changes when a session ends.
@@ -47,7 +48,7 @@ private:
         GstOvRtspPipeline* pipeline;
     };
 
-    // A new "rtspsrc" with the handler and the properties of every session, and the address.
+    // A new "rtspsrc" with the handler, the properties of every session and the address.
     GstElement* CreateSource();
     // True while `source` is past READY or on its way there: its session has begun.
     bool SessionBegun() const;

@@ -185,9 +185,14 @@ void GstOvTcpPipeline::StartSession()
 
 void GstOvTcpPipeline::EndSession()
 {
-    if (!source || !sourceSession->Opened())
+    if (source && sourceSession->Opened())
+        RetireSource();
+}
+
+void GstOvTcpPipeline::RenewSource()
+{
+    if (source)
         return;
-    RetireSource();
     source = CreateSource();
     if (!source)
         return;

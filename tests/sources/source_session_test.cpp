@@ -240,6 +240,9 @@ TEST_F(SourceSessionTest, CameraGetsTeardownAfterStopAndAfterDispose)
 
     player->Stop();
     EXPECT_TRUE(requests.WaitFor("TEARDOWN", 1)) << "no TEARDOWN after Stop: " << requests.Text();
+    // A stopped player opens no new session.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(requests.Count("DESCRIBE"), 1) << requests.Text();
     // The ended session's element left the bin; its successor has its name and address.
     GstElement* second = SourceElement(*player);
     ASSERT_NE(second, first.get());
@@ -376,6 +379,7 @@ TEST_F(SourceSessionTest, SensorTakesANewAddressOnlyBetweenSessions)
 
     GstElement* ended = pipeline.source;
     pipeline.EndSession();
+    pipeline.RenewSource();
     ASSERT_TRUE(pipeline.source);
     EXPECT_NE(pipeline.source, ended);
     // The fresh element: locked out of the bin's state changes, linked, same properties.
