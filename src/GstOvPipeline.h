@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -68,4 +69,8 @@ protected:
     static void DiscardElements(std::initializer_list<GstElement**> elements);
     // Replaces the bin's ghost "src" pad with one that targets element's static "src" pad.
     void ExposeSourcePad(GstElement* element);
+    // For a kind's RenewSource: when `source` has left the bin (it is null, in a bin whose
+    // elements are all there), `create` makes its successor, which is stored in `source` and
+    // joins the bin. The successor, or null when there was nothing to renew.
+    GstElement* AddSuccessor(GstElement*& source, const std::function<GstElement*()>& create);
 };

@@ -102,16 +102,11 @@ void GstOvRtspPipeline::EndSession()
 
 void GstOvRtspPipeline::RenewSource()
 {
-    if (source)
-        return;
     // Not while the bin was on its way down: a bin brings every child that is a bin, as rtspsrc
     // is, to each state it passes, and PAUSED would open a session. The pads of the next session
     // link to the same depayloader.
-    source = CreateSource();
-    if (!source)
-        return;
-    gst_bin_add(bin.get(), source);
-    gst_element_sync_state_with_parent(source);
+    if (GstElement* fresh = AddSuccessor(source, [this] { return CreateSource(); }))
+        gst_element_sync_state_with_parent(fresh);
 }
 
 bool GstOvRtspPipeline::SessionBegun() const

@@ -191,13 +191,9 @@ void GstOvTcpPipeline::EndSession()
 
 void GstOvTcpPipeline::RenewSource()
 {
-    if (source)
-        return;
-    source = CreateSource();
-    if (!source)
-        return;
-    gst_bin_add(bin.get(), source);
-    gst_element_link(source, capsFilter);
+    // Locked out of the bin's state changes, as every source element of this kind.
+    if (GstElement* fresh = AddSuccessor(source, [this] { return CreateSource(); }))
+        gst_element_link(fresh, capsFilter);
 }
 
 void GstOvTcpPipeline::RetireSource()
