@@ -431,3 +431,20 @@ TEST_F(SourceSessionTest, MessagesOfAnEndedSessionNeverReachTheHost)
     std::lock_guard lock(slots[0].mutex);
     EXPECT_EQ(slots[0].errors, std::vector<std::string> { "from the converter" });
 }
+
+// A host that reacts to a sensor that never answered by loading a camera, without Stop: the
+// pipeline is still waiting for the sensor's first picture, and the next Play plays the camera.
+TEST_F(SourceSessionTest, CameraLoadedInPlaceOfASensorThatNeverAnsweredPlays)
+{
+    ov::test::DroppingListener sensor;
+    ov::test::RtspTestServer camera({ "--width=320", "--height=240" });
+    ASSERT_TRUE(sensor.Port());
+    ASSERT_TRUE(camera.Running()) << camera.Error();
+    auto player = NewPlayer(TcpUrl(sensor.Port()).c_str());
+    player->Play();
+    std::this_thread::sleep_for(200ms);
+    player->Load(camera.Url().c_str());
+    ASSERT_TRUE(player->sourcePipeline->IsRtsp()) << "the camera was not loaded";
+    player->Play();
+    EXPECT_TRUE(MoreFrames(0, 3)) << "no pictures from the camera";
+}
