@@ -105,7 +105,14 @@ void GstOvRtspPipeline::RenewSource()
     // Not while the bin was on its way down: a bin brings every child that is a bin, as rtspsrc
     // is, to each state it passes, and PAUSED would open a session. The pads of the next session
     // link to the same depayloader.
-    if (GstElement* fresh = AddSuccessor(source, [this] { return CreateSource(); }))
+    GstElement* fresh = nullptr;
+    {
+        // `source` changes under the handler's mutex: an announcement of the ended session that
+        // waits for it compares its element with the new one.
+        std::lock_guard lock(padHandler->mutex);
+        fresh = AddSuccessor(source, [this] { return CreateSource(); });
+    }
+    if (fresh)
         gst_element_sync_state_with_parent(fresh);
 }
 
