@@ -46,6 +46,10 @@ SCRIPT_START=$SECONDS
 say() { printf '== %s\n' "$*"; }
 fail() { printf 'windows-build: FAILED: %s\n' "$*" >&2; exit 1; }
 
+# The Wine stage's prefix: our HLSL compiler, DXVK, lavapipe, a 60 Hz screen (its functions are
+# called from "Main").
+source "$ROOT/scripts/windows/wine-prefix.sh"
+
 # --- Sources: apt-get source with a private apt configuration ------------------------------------
 
 APT_DIR=$SDK_BASE/apt
@@ -650,7 +654,7 @@ check_host_program() {
 # --- Main ----------------------------------------------------------------------------------------
 
 tools=("$CC" "$CXX" $HOST-objdump $HOST-windres meson ninja cmake pkg-config flex bison dpkg-source apt-get)
-((RUN_WINE)) && tools+=(wine wineserver winepath Xvfb)
+((RUN_WINE)) && tools+=(wine wineserver winepath Xvfb xrandr dpkg-deb)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
@@ -694,8 +698,14 @@ check_imports_resolve
 
 if ((RUN_WINE)); then
   step=$SECONDS
+  # The prefix's own artefacts are cached beside the SDK, under the same lock.
+  flock 9
+  prepare_wine_artefacts
+  flock -u 9
   start_xvfb
+  xvfb_select_60hz
   setup_wine
+  install_prefix_dlls
   check_inspect
   check_host_program
   say "wine: checks passed in $((SECONDS - step)) s"
