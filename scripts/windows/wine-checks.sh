@@ -35,20 +35,22 @@ native_tool() {
   find "$NATIVE_BUILD" -name "$1" -type f -perm -u+x | head -n 1
 }
 
-# start_server NAME PATTERN COMMAND...: starts a test server, waits for its first line matching
-# PATTERN on stdout and prints it.
+# start_server NAME PATTERN COMMAND...: starts a test server and waits for its first line on
+# stdout matching PATTERN, which it leaves in SERVER_LINE (not printed: the server must be a child
+# of this shell, not of a command substitution, so that stop_test_servers reaches it).
+SERVER_LINE=
 start_server() {
-  local name=$1 pattern=$2 line=
+  local name=$1 pattern=$2
   shift 2
+  SERVER_LINE=
   GST_REGISTRY=$BUILD/native-gst-registry.bin "$@" >"$BUILD/$name.out" 2>"$BUILD/$name.err" &
   SERVER_PIDS+=($!)
   for _ in $(seq 150); do
-    line=$(grep -m 1 -E "$pattern" "$BUILD/$name.out" 2>/dev/null || true)
-    [[ -n $line ]] && break
+    SERVER_LINE=$(grep -m 1 -E "$pattern" "$BUILD/$name.out" 2>/dev/null || true)
+    [[ -n $SERVER_LINE ]] && return
     sleep 0.1
   done
-  [[ -n $line ]] || fail "the $name did not start (see $BUILD/$name.err)"
-  echo "$line"
+  fail "the $name did not start (see $BUILD/$name.err)"
 }
 
 # The plug-in path of the checks: dist's plug-ins and the checks' decoder, as Windows paths.
@@ -141,8 +143,10 @@ check_players() {
   mkdir -p "$shots"
   : >"$log"
   rm -f "$gstlog"
-  sensor=$(start_server sensor-simulator '^listening' "$(native_tool ov-sensor-simulator)" --port=0 "${SENSOR_OPTIONS[@]}")
-  rtsp=$(start_server rtsp-test-server '^rtsp://' "$(native_tool ov-rtsp-test-server)" --port=0 "${RTSP_OPTIONS[@]}")
+  start_server sensor-simulator '^listening' "$(native_tool ov-sensor-simulator)" --port=0 "${SENSOR_OPTIONS[@]}"
+  sensor=$SERVER_LINE
+  start_server rtsp-test-server '^rtsp://' "$(native_tool ov-rtsp-test-server)" --port=0 "${RTSP_OPTIONS[@]}"
+  rtsp=$SERVER_LINE
   local line request name x y width height status=0
   # GStreamer's warnings and errors go to a log of their own; the program reads them too.
   coproc CHECK {

@@ -9,8 +9,9 @@
 # | (D3DCompile, D3DCompile2,    | vkd3d-shader 1.14 in libs/vkd3d of Debian    | time; wine 8.0's compiler (vkd3d-shader 1.6) rejects them  |
 # | D3DCreateBlob)               | 13's wine 10.0~repack-6 source package,      | ("call to user-defined function"). Statically linked: one  |
 # |                              | statically linked                            | DLL, no runtime next to it                                 |
-# | d3d11.dll, dxgi.dll (DXVK)   | Debian 13's dxvk-wine64 2.6+ds-1             | d3d11videosink does not start on wine 8.0's own Direct3D   |
-# |                              |                                              | 11; DXVK 2.6 runs it. DXVK 3.x needs a newer wine          |
+# | d3d11.dll, dxgi.dll (DXVK)   | Debian 13's dxvk-wine64 2.6+ds-1             | on wine 8.0's own Direct3D 11 d3d11videosink cannot make   |
+# |                              |                                              | its swap chain ("Cannot determine render format"); DXVK    |
+# |                              |                                              | 2.6 runs it. DXVK 3.x needs a newer wine                   |
 # | a Vulkan device              | Mesa's lavapipe (mesa-vulkan-drivers, Debian | DXVK draws with Vulkan; lavapipe is a CPU one              |
 # |                              | 12, scripts/packages.txt)                    |                                                            |
 # | a 60 Hz mode of the screen   | xrandr (x11-xserver-utils)                   | DXVK's dxgi divides by the refresh rate; Xvfb's only mode  |

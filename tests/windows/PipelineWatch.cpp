@@ -130,32 +130,35 @@ bool PipelineWatch::WaitFor(const std::string& pipeline, std::chrono::millisecon
     });
 }
 
+namespace {
+
+// The device a "gst.d3d11.device.handle" context carries, or null.
+GRefPtr<GstD3D11Device> DeviceOfContext(GstContext* context)
+{
+    GstD3D11Device* device = nullptr;
+    if (context)
+        gst_structure_get(gst_context_get_structure(context), "device", GST_TYPE_D3D11_DEVICE, &device, nullptr);
+    return adoptGRef(device);
+}
+
+} // namespace
+
 GRefPtr<GstD3D11Device> PipelineWatch::SinkDevice(const std::string& pipeline) const
 {
     GRefPtr<GstPad> pad = Snapshot(pipeline).sinkPad;
     if (!pad)
         return nullptr;
     GRefPtr<GstQuery> query = adoptGRef(gst_query_new_context(GST_D3D11_DEVICE_HANDLE_CONTEXT_TYPE));
-    if (!gst_pad_query(pad.get(), query.get()))
-        return nullptr;
     GstContext* context = nullptr;
-    gst_query_parse_context(query.get(), &context);
-    GstD3D11Device* device = nullptr;
-    if (!context || !gst_structure_get(gst_context_get_structure(context), "device", GST_TYPE_D3D11_DEVICE, &device, nullptr))
-        return nullptr;
-    return adoptGRef(device);
+    if (gst_pad_query(pad.get(), query.get()))
+        gst_query_parse_context(query.get(), &context);
+    return DeviceOfContext(context);
 }
 
 GRefPtr<GstD3D11Device> ContextDevice(GstElement* element)
 {
-    GstContext* context = gst_element_get_context(element, GST_D3D11_DEVICE_HANDLE_CONTEXT_TYPE);
-    if (!context)
-        return nullptr;
-    GRefPtr<GstContext> owned = adoptGRef(context);
-    GstD3D11Device* device = nullptr;
-    if (!gst_structure_get(gst_context_get_structure(context), "device", GST_TYPE_D3D11_DEVICE, &device, nullptr))
-        return nullptr;
-    return adoptGRef(device);
+    GRefPtr<GstContext> context = adoptGRef(gst_element_get_context(element, GST_D3D11_DEVICE_HANDLE_CONTEXT_TYPE));
+    return DeviceOfContext(context.get());
 }
 
 std::string DeviceDescription(GstD3D11Device* device)

@@ -80,6 +80,13 @@ void Note(const std::string& text)
     std::fflush(stdout);
 }
 
+std::string HresultText(HRESULT result)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(result));
+    return text;
+}
+
 std::string SizeText(PictureSize size)
 {
     return std::to_string(size.first) + "x" + std::to_string(size.second);
@@ -338,9 +345,15 @@ void CheckRenderFrame(PlayerHandle player, IDXGIAdapter1* adapter, const std::st
             what + ": RenderFrame drew the picture into the host's texture");
         return;
     }
-    char result[16];
-    std::snprintf(result, sizeof(result), "0x%08lx", static_cast<unsigned long>(host.handleResult));
-    Note(what + " host: the platform gives no shared handle (IDXGIResource::GetSharedHandle: " + result + ")");
+    Note(what + " host: the platform gives no shared handle (IDXGIResource::GetSharedHandle: " + HresultText(host.handleResult) + ")");
+    // What the platform's keyed mutex does meanwhile (DXVK 2.6: present, but a no-op).
+    ComPtr<IDXGIKeyedMutex> keyedMutex;
+    HRESULT queried = host.texture.As(&keyedMutex);
+    HRESULT acquired = SUCCEEDED(queried) ? keyedMutex->AcquireSync(0, 0) : queried;
+    HRESULT acquiredAgain = SUCCEEDED(queried) ? keyedMutex->AcquireSync(0, 0) : queried;
+    HRESULT released = SUCCEEDED(queried) ? keyedMutex->ReleaseSync(0) : queried;
+    Note(what + " host: IDXGIKeyedMutex " + HresultText(queried) + ", AcquireSync(0) " + HresultText(acquired) + ", again "
+        + HresultText(acquiredAgain) + ", ReleaseSync(0) " + HresultText(released));
     // What a host holding a stale or foreign handle would pass.
     HANDLE unknown = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x40000042));
     size_t mark = LogWatch::Install().Mark();
