@@ -63,13 +63,14 @@ EOF
 # Downloads once, into $SDK_BASE/downloads/<dir>/, what "apt-get <command> <package=version>" gives
 # (apt-get checks every file against the archive's signed index); prints the directory.
 trixie_download() {
-  local command=$1 spec=$2 dir=$SDK_BASE/downloads/trixie_${2//[=:]/_}
+  local command=$1 package=$2 dir=$SDK_BASE/downloads/trixie_${2//[=:]/_}
   if [[ ! -f $dir/.complete ]]; then
     trixie_apt_setup
     rm -rf "$dir"
     mkdir -p "$dir"
-    (cd "$dir" && apt-get "${TRIXIE_APT_OPTS[@]}" -qq $command "$spec") >"$dir/download.log" 2>&1 \
-      || { tail -n 20 "$dir/download.log" >&2; fail "apt-get $command $spec from Debian 13"; }
+    # $command is one or two words ("download", "source --download-only").
+    (cd "$dir" && apt-get "${TRIXIE_APT_OPTS[@]}" -qq $command "$package") >"$dir/download.log" 2>&1 \
+      || { tail -n 20 "$dir/download.log" >&2; fail "apt-get $command $package from Debian 13"; }
     touch "$dir/.complete"
   fi
   echo "$dir"
