@@ -19,7 +19,7 @@
 #
 # Environment: OV_WINDOWS_JOBS (build jobs, default 6; make test passes its JOBS), OV_WINDOWS_SDK_DIR, OV_WINDOWS_BUILD_DIR,
 # OV_DEBIAN_MIRROR / OV_DEBIAN_SECURITY_MIRROR (the archive apt-get source reads),
-# OV_NATIVE_BUILD (the native build whose sensor simulator the Wine test plays from; default build/).
+# OV_NATIVE_BUILD (the native build whose test servers the Wine checks play from; default build/).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -586,8 +586,7 @@ created_factories() {
     "$ROOT/src" "$ROOT/companion" | grep -oE '"[a-z0-9_]+"' | tr -d '"' | sort -u
 }
 
-# d3d11h264dec needs a video-decoding device, which neither Wine's Direct3D 11 nor DXVK offers: dist/
-# has none under Wine (the checks' own decoder stands in, check_test_decoder).
+# d3d11h264dec needs a video-decoding device, which Wine's Direct3D 11 does not offer.
 NOT_UNDER_WINE=" d3d11h264dec "
 
 check_inspect() {
