@@ -120,6 +120,53 @@ TEST(SharedTexturePlayer, StreamedPicturesAreAnnouncedAndDrawn)
     EXPECT_EQ(log.Lines([](const LogLine& line) { return line.function.rfind("GstSharedTextureRenderer::", 0) == 0 && line.level <= GST_LEVEL_WARNING; }).size(), 0u);
     DisposePlayer(handle);
 }
+
+std::atomic<int> largeFrames { 0 };
+
+// A frame size past the largest Direct3D 11 texture side is clamped to it (with a WARNING), and
+// the pictures still come: they are the largest the device can make.
+TEST(SharedTexturePlayer, FrameSizeBeyondTheLargestTextureIsClamped)
+{
+    std::optional<int64_t> luid = AdapterLuid(0);
+    ASSERT_TRUE(luid);
+    LogCapture log;
+    PlayerHandle handle = CreatePlayer(::SharedTexture, *luid);
+    ASSERT_NE(handle, nullptr);
+    SensorSimulator sensor({ "--color=0xff0000" });
+    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    SetFrameNotify(handle, [] { ++largeFrames; });
+    SetFrameSize(handle, 20000, 20000);
+    EXPECT_EQ(log.Count(GST_LEVEL_WARNING, "GstOrvanePlayer::SetFrameSize",
+                  "20000 x 20000 is larger than a Direct3D 11 texture can be: 16384 x 16384 is used"),
+        1u);
+    Load(handle, sensor.Url().c_str());
+    Play(handle);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (largeFrames < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(largeFrames.load(), 2);
+
+    auto pad = ov::adoptGRef(gst_element_get_static_pad(AsPlayer(handle)->sinkElement, "sink"));
+    auto caps = ov::adoptGRef(gst_pad_get_current_caps(pad.get()));
+    ASSERT_TRUE(caps);
+    GstStructure* structure = gst_caps_get_structure(caps.get(), 0);
+    int width = 0, height = 0;
+    ASSERT_TRUE(gst_structure_get_int(structure, "width", &width) && gst_structure_get_int(structure, "height", &height));
+    EXPECT_EQ(width, 16384);
+    EXPECT_EQ(height, 16384);
+
+    // The texture shows the middle of the picture: the sensor's red.
+    HostDevice host(*luid);
+    ASSERT_TRUE(host.Valid());
+    ov::test::SharedTexture target = host.CreateSharedTexture(64, 64);
+    RenderFrame(handle, target.handle);
+    Stop(handle);
+    uint32_t centre = host.ReadBack(target)[32 * 64 + 32];
+    EXPECT_GT((centre >> 16) & 0xFF, 170u) << std::hex << centre;
+    EXPECT_LT((centre >> 8) & 0xFF, 90u) << std::hex << centre;
+    DisposePlayer(handle);
+}
 #endif
 
 } // namespace
