@@ -38,9 +38,14 @@
  *   control calls run. Calls of RenderFrame() for one player are serialised by the player.
  * - DisposePlayer() waits for a RenderFrame() of that player that is already running. No call
  *   on a handle may start once DisposePlayer() has been called for it.
- * - The error callback runs on one of the library's bus threads, not necessarily the one of the
- *   player it belongs to. The frame callback runs on a GStreamer streaming thread of the player.
- *   Both should return quickly.
+ * - The error callback runs on the thread that runs GLib's default main context, where every
+ *   player's bus watch is: one of the library's bus threads, not necessarily the one of the
+ *   player it belongs to; or, in a host that runs that context itself (a GTK UI thread, for
+ *   instance) and started doing so before the first CreatePlayer(), the host's own thread. A host
+ *   whose thread starts running the default context while a player exists waits there until no
+ *   bus thread holds it, and its own sources on it run on a bus thread meanwhile (see the host
+ *   guide). The frame callback runs on a GStreamer streaming thread of the player. Both should
+ *   return quickly.
  * - Inside either callback, never call DisposePlayer() or RenderFrame(): the teardown waits for
  *   the callbacks to finish. Inside the frame callback do not call Load(), Play() or Stop()
  *   either; a streaming thread cannot change the state of its own pipeline. The frame callback
@@ -109,7 +114,8 @@ enum {
 typedef void(ORVANEPLAYER_CALL* FrameNotifyCallback)(void);
 
 /* The pipeline reported an error. message is NUL-terminated UTF-8, owned by the library and
- * valid only during the call. Called on a bus thread of the library. */
+ * valid only during the call. Called on the thread that runs GLib's default main context: a bus
+ * thread of the library, or the host's own (see Threading above). */
 typedef void(ORVANEPLAYER_CALL* ErrorNotifyCallback)(const char* message);
 
 /* Creates a player with the given renderer. adapterLuid is the LUID of the GPU adapter (in
