@@ -27,6 +27,32 @@ bool IsFrameHeader(guint8 marker)
     return marker >= GST_JPEG_MARKER_SOF_MIN && marker <= GST_JPEG_MARKER_SOF_MAX && marker != GST_JPEG_MARKER_DHT && marker != GST_JPEG_MARKER_DAC;
 }
 
+// Whether GStreamer's segment parser knows the segment's length: SOI, EOI and RSTn have none, the
+// others of a baseline or progressive picture carry one. For any other marker (JPGn, reserved
+// ones, the SOFn without a parsed length) it searches the next marker instead, and 1.22 gets
+// that size wrong past the start of its data, so that "jpegparse" would wait for the rest of the
+// segment for ever. None of them belongs in a sensor's picture.
+bool HasKnownLength(guint8 marker)
+{
+    switch (marker) {
+    case GST_JPEG_MARKER_SOI:
+    case GST_JPEG_MARKER_EOI:
+    case GST_JPEG_MARKER_SOS:
+    case GST_JPEG_MARKER_DQT:
+    case GST_JPEG_MARKER_DHT:
+    case GST_JPEG_MARKER_DAC:
+    case GST_JPEG_MARKER_DRI:
+    case GST_JPEG_MARKER_COM:
+    case GST_JPEG_MARKER_DNL:
+        return true;
+    default:
+        return (marker >= GST_JPEG_MARKER_SOF_MIN && marker <= GST_JPEG_MARKER_SOF_MIN + 3)
+            || (marker >= GST_JPEG_MARKER_SOF_MIN + 9 && marker <= GST_JPEG_MARKER_SOF_MIN + 11)
+            || (marker >= GST_JPEG_MARKER_APP_MIN && marker <= GST_JPEG_MARKER_APP_MAX)
+            || (marker >= GST_JPEG_MARKER_RST_MIN && marker <= GST_JPEG_MARKER_RST_MAX);
+    }
+}
+
 struct Timestamps {
     GstClockTime pts { GST_CLOCK_TIME_NONE };
     GstClockTime dts { GST_CLOCK_TIME_NONE };
@@ -150,6 +176,12 @@ private:
                 StartPicture(arrived);
                 continue;
             }
+            if (!HasKnownLength(segment.marker)) {
+                if (!DropPicture(pad, "a marker that no picture has", segment.offset))
+                    return false;
+                m_inPicture = false;
+                continue;
+            }
             size_t end = static_cast<size_t>(segment.offset) + static_cast<size_t>(segment.size);
             if (end > m_bytes.size()) {
                 // The segment is not all here yet.
@@ -189,9 +221,9 @@ private:
                 return false;
             m_inPicture = false;
         }
-        if (m_bytesWithoutPicture >= SensorPictureGuard::kLargestPicture) {
+        if (m_bytesWithoutPicture >= SensorPictureGuard::kSkippedBytesPerFailure) {
             m_bytesWithoutPicture = 0;
-            if (!DropPicture(pad, "8 MiB of bytes that hold no picture", 0))
+            if (!DropPicture(pad, "a MiB of bytes that hold no picture", 0))
                 return false;
         }
         return true;

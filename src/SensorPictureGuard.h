@@ -15,9 +15,10 @@ public:
     // Damaged pictures (or stretches of bytes that hold no picture) in a row before the stream
     // ends in an error; also the decoder's limit of failed pictures in a row.
     static constexpr unsigned kFailuresInARow = 10;
-    // A picture that has not ended within this many bytes is damaged; as many bytes without a
-    // picture count as one failure.
+    // A picture that has not ended within this many bytes is damaged.
     static constexpr size_t kLargestPicture = 8 * 1024 * 1024;
+    // Each this many bytes skipped outside pictures (garbage) count as one failure.
+    static constexpr size_t kSkippedBytesPerFailure = 1024 * 1024;
 
     // Guards the sink pad of `parser` ("jpegparse") and sets the error limit of `decoder`
     // ("jpegdec"). The guard's state belongs to the probe and goes with the pad.

@@ -236,7 +236,7 @@ public:
 private:
     void Serve()
     {
-        std::minstd_rand random(1);
+        std::mt19937 random(1);
         std::vector<guint8> block(16384);
         while (GSocketConnection* connection = g_socket_listener_accept(m_listener, nullptr, m_cancellable, nullptr)) {
             GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));

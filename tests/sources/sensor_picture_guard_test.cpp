@@ -39,6 +39,15 @@ Bytes WithSecondFrameHeader(const Bytes& jpeg)
     return doubled;
 }
 
+// The picture with a marker that no picture has (JPG0) in the middle of its scan.
+Bytes WithUnknownMarker(const Bytes& jpeg)
+{
+    Bytes marked = jpeg;
+    auto middle = marked.begin() + static_cast<std::ptrdiff_t>(marked.size() * 3 / 4);
+    marked.insert(middle, { 0xFF, 0xF0 });
+    return marked;
+}
+
 // As the sensor simulator cuts a picture: somewhere in its second half, no EOI.
 Bytes CutShort(const Bytes& jpeg) { return Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 3 / 4)); }
 
@@ -108,7 +117,7 @@ Bytes Join(const std::vector<Bytes>& parts)
 struct GuardCase {
     const char* name;
     // Indices into the fixture's parts: 0, 1, 2 the pictures, 3 the second one cut short, 4 the
-    // second one with two frame headers, 5 garbage.
+    // second one with two frame headers, 5 garbage, 6 the second one with an unknown marker.
     std::vector<int> stream;
     std::vector<int> expected;
     size_t drops;
@@ -122,7 +131,7 @@ protected:
     {
         gst_init(nullptr, nullptr);
         Bytes a = EncodeJpeg(64, 48, 0), b = EncodeJpeg(64, 48, 1), c = EncodeJpeg(64, 48, 18);
-        parts = { a, b, c, CutShort(b), WithSecondFrameHeader(b), Garbage(700) };
+        parts = { a, b, c, CutShort(b), WithSecondFrameHeader(b), Garbage(700), WithUnknownMarker(b) };
     }
     static std::vector<Bytes> Parts(const std::vector<int>& indices)
     {
@@ -152,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, SensorPictureGuardTest,
                          GuardCase { "Intact", { 0, 1, 2 }, { 0, 1, 2 }, 0 },
                          GuardCase { "CutShort", { 0, 3, 2 }, { 0, 2 }, 1 },
                          GuardCase { "SecondFrameHeader", { 0, 4, 2 }, { 0, 2 }, 1 },
+                         GuardCase { "UnknownMarker", { 0, 6, 2, 1 }, { 0, 2, 1 }, 1 },
                          GuardCase { "GarbageBetween", { 5, 0, 5, 1, 5 }, { 0, 1 }, 0 },
                          GuardCase { "CutShortAtTheEnd", { 0, 3 }, { 0 }, 0 }),
         testing::Values(size_t(1), size_t(5), size_t(4096))),
