@@ -46,6 +46,10 @@ SCRIPT_START=$SECONDS
 say() { printf '== %s\n' "$*"; }
 fail() { printf 'windows-build: FAILED: %s\n' "$*" >&2; exit 1; }
 
+# The Wine stage's prefix: our HLSL compiler, DXVK, lavapipe, a 60 Hz screen (its functions are
+# called from "Main").
+source "$ROOT/scripts/windows/wine-prefix.sh"
+
 # --- Sources: apt-get source with a private apt configuration ------------------------------------
 
 APT_DIR=$SDK_BASE/apt
@@ -1095,7 +1099,7 @@ check_flat_folder() {
 
 tools=("$CC" "$CXX" $HOST-objdump $HOST-windres $HOST-dlltool meson ninja cmake pkg-config flex bison
   dpkg-source apt-get llvm-dlltool llvm-nm clang lld-link python3)
-((RUN_WINE)) && tools+=(wine wineserver winepath Xvfb)
+((RUN_WINE)) && tools+=(wine wineserver winepath Xvfb xrandr dpkg-deb)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
@@ -1146,8 +1150,14 @@ make_archive
 
 if ((RUN_WINE)); then
   step=$SECONDS
+  # The prefix's own artefacts are cached beside the SDK, under the same lock.
+  flock 9
+  prepare_wine_artefacts
+  flock -u 9
   start_xvfb
+  xvfb_select_60hz
   setup_wine
+  install_prefix_dlls
   check_inspect
   check_host_program
   check_import_library_hosts_under_wine
