@@ -576,12 +576,20 @@ copy_pkgconfig() {
     [[ -f $dir/$name.pc ]] && pc=$dir/$name.pc && break
   done
   [[ -n $pc ]] || return 1
+  local -a implibs=()
   for lib in $(sed -n 's/^Libs: //p' "$pc" | grep -oE -- '-l[^ ]+' | sed 's/^-l//'); do
-    implib=$(ls "${pc%/pkgconfig/*}/lib$lib.dll.a" 2>/dev/null) || return 1
+    implib=${pc%/pkgconfig/*}/lib$lib.dll.a
+    if [[ ! -f $implib ]]; then
+      # One of Windows' own (d3d11, dxgi): mingw-w64's import library, which every host has.
+      [[ -f /usr/$HOST/lib/lib$lib.a ]] && is_system_dll "$(dll_of_import_library "/usr/$HOST/lib/lib$lib.a" | tr 'A-Z' 'a-z')" \
+        && continue
+      return 1
+    fi
     dll=$(dll_of_import_library "$implib")
     [[ -n $dll && -n $(find "$DIST/bin" -maxdepth 1 -iname "$dll" -print -quit) ]] || return 1
-    cp "$implib" "$DIST/lib/"
+    implibs+=("$implib")
   done
+  ((${#implibs[@]} == 0)) || cp "${implibs[@]}" "$DIST/lib/"
   sed -e 's|^prefix=.*|prefix=${pcfiledir}/../..|' "$pc" >"$DIST/lib/pkgconfig/$name.pc"
   for required in $(sed -n 's/^Requires\(\.private\)\?: //p' "$pc" | tr ',' '\n' | awk '{print $1}'); do
     copy_pkgconfig "$required" || fail "dist/lib/pkgconfig/$name.pc requires $required, which cannot be shipped"
@@ -1075,24 +1083,29 @@ check_missing_decoder_under_wine() {
 # registry of its own. The host player made from a copy of dist/, and the CMake host from the
 # folder orvaneplayer_copy_runtime made.
 check_flat_folder() {
-  local flat=$KIT/flat out=$KIT/flat-host-player.log cmake_out=$KIT/cmake-host.wine.log
-  rm -rf "$flat"
+  local flat=$KIT/flat out=$KIT/flat-host-player.log cmake_out=$KIT/cmake-host.wine.log status=0
+  local gstlog=$KIT/flat-gst.log
+  rm -rf "$flat" "$gstlog"
   mkdir -p "$flat/share"
   cp "$DIST"/bin/*.dll "$DIST/bin/ov-host-player.exe" "$flat/"
   cp -r "$DIST/lib/gstreamer-1.0" "$flat/gstreamer-1.0"
   cp -r "$DIST/share/orvane-companion" "$flat/share/"
   start_windows_server "$DIST/bin/ov-sensor-simulator.exe" tcp:// "$KIT/flat-sensor-simulator" --port=0 --rate=10
-  # Created players are all this needs: whether Wine's Direct3D 11 can draw is the stream check's.
-  WINEPATH= GST_REGISTRY=$(winepath -w "$KIT/flat-registry.bin") timeout 120 wine "$flat/ov-host-player.exe" \
-    --renderer=window --decorations=on --duration=2 "$ADDRESS" >"$out" 2>&1 || true
+  # With decorations, so that the companion needs its data files (the default layout).
+  WINEPATH= GST_REGISTRY=$(winepath -w "$KIT/flat-registry.bin") GST_DEBUG=2 GST_DEBUG_NO_COLOR=1 \
+    GST_DEBUG_FILE=$(winepath -w "$gstlog") timeout 120 wine "$flat/ov-host-player.exe" \
+    --renderer=window --decorations=on --duration=3 "$ADDRESS" >"$out" 2>&1 || status=$?
   WINEPATH= GST_REGISTRY=$(winepath -w "$KIT/cmake-host-registry.bin") timeout 120 wine "$KIT/cmake-host/cmake-host.exe" \
     "$ADDRESS" 2 >"$cmake_out" 2>&1 || true
   stop_windows_server
   rm -f "$KIT/flat-registry.bin" "$KIT/cmake-host-registry.bin"
-  grep -q '^player 0  tcp://' "$out" || { cat "$out"; fail "ov-host-player.exe made no player in a flat folder under Wine"; }
-  grep -q '^player created' "$cmake_out" && grep -q '^player disposed' "$cmake_out" \
-    || { cat "$cmake_out"; fail "the CMake host made no player from its own folder under Wine"; }
-  say "check: under Wine, in flat application folders (a copy of dist/, and the CMake host's), the library found its plug-ins and data: players created"
+  ((status == 0)) || { cat "$out"; fail "ov-host-player.exe in a flat folder under Wine exited $status"; }
+  if grep -E 'No plug-in directory of the library|No default decoration layout' "$gstlog"; then
+    fail "in a flat folder under Wine, the library or the companion did not find its files (GStreamer's log: $gstlog)"
+  fi
+  grep -q '^player created' "$cmake_out" && grep -q '^player disposed' "$cmake_out" && ! grep -q '^error:' "$cmake_out" \
+    || { cat "$cmake_out"; fail "the CMake host did not play from its own folder under Wine"; }
+  say "check: under Wine, flat application folders (a copy of dist/, and the CMake host's) found the plug-ins and data beside the program: both played without an error"
 }
 
 # --- Main ----------------------------------------------------------------------------------------
