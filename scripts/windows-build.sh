@@ -636,11 +636,11 @@ DLL_PACKAGES=(
 declare -A LICENCE=(
   [orvaneplayer]="LGPL-2.1 (LICENSE)" [glib2.0]="LGPL-2.1-or-later" [gstreamer1.0]="LGPL-2.1-or-later"
   [gst-plugins-base1.0]="LGPL-2.1-or-later" [gst-plugins-good1.0]="LGPL-2.1-or-later"
-  [gst-plugins-bad1.0]="LGPL-2.1-or-later" [libffi]="MIT (Expat)" [pcre2]="BSD-3-Clause with the PCRE2 exception"
+  [gst-plugins-bad1.0]="LGPL-2.1-or-later" [libffi]="MIT (Expat)" [pcre2]="BSD-3-Clause with the binary library exception"
   [libjpeg-turbo]="IJG, BSD-3-Clause and Zlib" [pixman]="MIT" [libpng1.6]="libpng-2.0" [fribidi]="LGPL-2.1-or-later"
   [harfbuzz]="MIT (Old MIT)" [cairo]="LGPL-2.1 or MPL-1.1" [pango1.0]="LGPL-2.0-or-later" [zlib]="Zlib"
   [gcc-mingw-w64]="GPL-3.0-or-later with the GCC Runtime Library Exception 3.1"
-  [mingw-w64]="MIT and ZPL-2.1 (winpthreads)")
+  [mingw-w64]="ZPL-2.1, MIT (Expat), BSD-3-Clause and public domain")
 
 package_of_dll() {
   local entry pattern
@@ -704,20 +704,20 @@ write_notices() {
     echo "package's copyright file (Debian's, which states the licences in full) is in"
     echo "share/licenses/<package>/."
     echo
-    printf '%-34s %-22s %-30s %s\n' DLL package version licence
+    printf '%-44s %-22s %-30s %s\n' DLL package version licence
     while IFS= read -r file; do
       dll=$(basename "$file")
       pkg=$(package_of_dll "$dll")
       [[ -n $pkg ]] || fail "$dll: no source package known for it (DLL_PACKAGES in scripts/windows-build.sh)"
       used[$pkg]=1
-      printf '%-34s %-22s %-30s %s\n' "${file#"$DIST"/}" "$pkg" "$(package_version "$pkg")" "${LICENCE[$pkg]}"
+      printf '%-44s %-22s %-30s %s\n' "${file#"$DIST"/}" "$pkg" "$(package_version "$pkg")" "${LICENCE[$pkg]}"
     done < <(find "$DIST" -iname '*.dll' | sort)
     echo
     echo "Linked statically into the DLLs and programs built with MinGW-w64 (none of them is a DLL"
     echo "here):"
     echo
-    printf '%-34s %-22s %-30s %s\n' "libgcc, libstdc++, libssp" gcc-mingw-w64 "$(package_version gcc-mingw-w64)" "${LICENCE[gcc-mingw-w64]}"
-    printf '%-34s %-22s %-30s %s\n' "winpthreads" mingw-w64 "$(package_version mingw-w64)" "${LICENCE[mingw-w64]}"
+    printf '%-44s %-22s %-30s %s\n' "libgcc, libstdc++" gcc-mingw-w64 "$(package_version gcc-mingw-w64)" "${LICENCE[gcc-mingw-w64]}"
+    printf '%-44s %-22s %-30s %s\n' "the CRT start-up code, winpthreads" mingw-w64 "$(package_version mingw-w64)" "${LICENCE[mingw-w64]}"
   } >"$notices"
   used[gcc-mingw-w64]=1
   used[mingw-w64]=1
@@ -821,8 +821,7 @@ check_notices() {
   local notices=$DIST/THIRD-PARTY-NOTICES.txt file missing= pkg
   [[ -f $notices ]] || fail "no $notices"
   while IFS= read -r file; do
-    grep -qF " ${file#"$DIST"/} " <<<" $(cat "$notices") " || grep -qE "^${file#"$DIST"/} " "$notices" \
-      || missing+=" ${file#"$DIST"/}"
+    awk -v dll="${file#"$DIST"/}" '$1 == dll {found = 1} END {exit !found}' "$notices" || missing+=" ${file#"$DIST"/}"
   done < <(find "$DIST" -iname '*.dll')
   [[ -z $missing ]] || fail "DLLs of dist/ that THIRD-PARTY-NOTICES.txt does not name:$missing"
   for pkg in $(ls "$DIST/share/licenses"); do
