@@ -1054,6 +1054,35 @@ check_host_player_stream() {
   say "check: under Wine, ov-host-player.exe played ov-sensor-simulator.exe's stream ($ADDRESS) with the window renderer: $(grep -oE 'closed after [0-9]+ pictures' "$KIT/sensor-simulator.err" | head -n 1)"
 }
 
+# Ctrl-C reaches the host player's console control handler (Wine turns SIGINT into CTRL_C_EVENT):
+# it stops its players and exits 0, as SIGINT does on Linux.
+check_host_player_ctrl_c() {
+  local out=$KIT/host-player-ctrl-c.log pid status=0
+  start_windows_server "$DIST/bin/ov-sensor-simulator.exe" tcp:// "$KIT/ctrl-c-sensor-simulator" --port=0 --rate=10
+  GST_REGISTRY=$WINE_GST_REGISTRY wine "$DIST/bin/ov-host-player.exe" --renderer=window "$ADDRESS" >"$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do
+    grep -qE '^ +1s +player 0 ' "$out" && break
+    sleep 0.1
+  done
+  kill -INT "$pid"
+  for _ in $(seq 150); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    stop_windows_server
+    cat "$out"
+    fail "ov-host-player.exe did not stop within 15 s of Ctrl-C under Wine"
+  fi
+  wait "$pid" || status=$?
+  stop_windows_server
+  ((status == 0)) && grep -q '^Ctrl-C: stopping' "$out" \
+    || { cat "$out"; fail "ov-host-player.exe under Wine: Ctrl-C gave exit status $status"; }
+  say "check: under Wine, Ctrl-C stops ov-host-player.exe through its console control handler (exit 0)"
+}
+
 # An RTSP stream needs d3d11h264dec, which GStreamer registers only for a device that decodes
 # H.264; Wine's has no video decoding: the host player reports the missing decoder as such.
 check_missing_decoder_under_wine() {
@@ -1178,6 +1207,7 @@ if ((RUN_WINE)); then
   check_missing_decoder_under_wine
   check_flat_folder
   check_host_player_stream
+  check_host_player_ctrl_c
   say "wine: checks passed in $((SECONDS - step)) s"
 fi
 say "windows build: passed in $((SECONDS - SCRIPT_START)) s; dist: $DIST"
