@@ -8,12 +8,18 @@
 #    package versions, and reused while complete:
 #      ${OV_WINDOWS_SDK_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvaneplayer/windows-sdk}/<key>/
 #    One function per package below; each writes logs/<package>.log in that directory.
-# 2. The library and the companion plug-in cross-built into build-windows/ (OV_WINDOWS_BUILD_DIR),
-#    and build-windows/dist/, a self-contained tree a Windows host can ship as it is.
-# 3. Checks of the DLLs (exports, imports, plug-in descriptor), each of which fails the script.
+# 2. The library, the companion plug-in, the host player and the sensor simulator cross-built into
+#    build-windows/ (OV_WINDOWS_BUILD_DIR), and build-windows/dist/, a self-contained tree a
+#    Windows host can ship as it is: import libraries for MSVC and MinGW-w64, GLib's and
+#    GStreamer's development files, the third-party notices; and its archive,
+#    build-windows/orvaneplayer-<version>-windows-x86_64.zip with its SHA-256 sum.
+# 3. Checks of the DLLs (exports, imports, plug-in descriptor, no MinGW runtime DLL), of the
+#    import libraries (a link against each), of the development files and the CMake package (a
+#    host built from dist/ alone) and of the notices, each of which fails the script.
 # 4. Under Wine, on a private Xvfb display and in a Wine prefix of the build directory:
-#    gst-inspect-1.0.exe lists our elements and the factories the library creates, and
-#    tests/windows' program drives the library through its exports.
+#    gst-inspect-1.0.exe lists our elements and the factories the library creates,
+#    tests/windows' programs drive the library through its exports, and the host player plays
+#    the sensor simulator's stream, from dist/ and from a flat application folder.
 #
 # Environment: OV_WINDOWS_JOBS (build jobs, default 6; make test passes its JOBS), OV_WINDOWS_SDK_DIR, OV_WINDOWS_BUILD_DIR,
 # OV_DEBIAN_MIRROR / OV_DEBIAN_SECURITY_MIRROR (the archive apt-get source reads),
@@ -790,7 +796,7 @@ $imports"
 check_development() {
   local log=$KIT/log-routing.log flags
   mkdir -p "$KIT"
-  flags=$(PKG_CONFIG_LIBDIR=$DIST/lib/pkgconfig PKG_CONFIG_PATH= pkg-config --cflags --libs gstreamer-1.0 orvaneplayer 2>"$log") \
+  flags=$(PKG_CONFIG_LIBDIR=$DIST/lib/pkgconfig PKG_CONFIG_PATH='' pkg-config --cflags --libs gstreamer-1.0 orvaneplayer 2>"$log") \
     || { cat "$log"; fail "pkg-config --cflags --libs gstreamer-1.0 orvaneplayer with dist/lib/pkgconfig alone"; }
   if grep -qE -- "-[IL](/usr|$PREFIX)" <<<"$flags"; then
     fail "dist/'s pkg-config files point outside dist/: $flags"
@@ -818,14 +824,14 @@ check_cmake_host() {
 }
 
 check_notices() {
-  local notices=$DIST/THIRD-PARTY-NOTICES.txt file missing= pkg
+  local notices=$DIST/THIRD-PARTY-NOTICES.txt file missing='' licence
   [[ -f $notices ]] || fail "no $notices"
   while IFS= read -r file; do
     awk -v dll="${file#"$DIST"/}" '$1 == dll {found = 1} END {exit !found}' "$notices" || missing+=" ${file#"$DIST"/}"
   done < <(find "$DIST" -iname '*.dll')
   [[ -z $missing ]] || fail "DLLs of dist/ that THIRD-PARTY-NOTICES.txt does not name:$missing"
-  for pkg in $(ls "$DIST/share/licenses"); do
-    [[ -s $(ls "$DIST/share/licenses/$pkg"/* | head -n 1) ]] || fail "share/licenses/$pkg has no copyright file"
+  for licence in "$DIST"/share/licenses/*; do
+    [[ -n $(find "$licence" -type f -size +0 -print -quit) ]] || fail "${licence#"$DIST"/} has no copyright file"
   done
   say "check: THIRD-PARTY-NOTICES.txt names all $(find "$DIST" -iname '*.dll' | wc -l) DLLs of dist/; share/licenses/ has the copyright files of $(ls "$DIST/share/licenses" | wc -l) packages"
 }
@@ -1018,7 +1024,7 @@ check_host_player_version() {
 # Starts a Windows program that prints its address as its first line, in the background, and sets
 # ADDRESS to the line that starts with $2 (its stdout and stderr in $3.out and $3.err).
 start_windows_server() {
-  local exe=$1 prefix=$2 log=$3 line=
+  local exe=$1 prefix=$2 log=$3 line=''
   shift 3
   rm -f "$log.out" "$log.err"
   GST_REGISTRY=$WINE_GST_REGISTRY wine "$exe" "$@" >"$log.out" 2>"$log.err" &
@@ -1086,7 +1092,7 @@ check_host_player_ctrl_c() {
 # An RTSP stream needs d3d11h264dec, which GStreamer registers only for a device that decodes
 # H.264; Wine's has no video decoding: the host player reports the missing decoder as such.
 check_missing_decoder_under_wine() {
-  local out=$KIT/host-player-rtsp.log line= server
+  local out=$KIT/host-player-rtsp.log line='' server
   server=$(find "$NATIVE_BUILD" -name ov-rtsp-test-server -type f -perm -u+x | head -n 1)
   rm -f "$KIT/rtsp-server.out"
   GST_REGISTRY=$BUILD/native-gst-registry.bin "$server" --port=0 >"$KIT/rtsp-server.out" 2>"$KIT/rtsp-server.err" &
@@ -1120,10 +1126,10 @@ check_flat_folder() {
   cp -r "$DIST/share/orvane-companion" "$flat/share/"
   start_windows_server "$DIST/bin/ov-sensor-simulator.exe" tcp:// "$KIT/flat-sensor-simulator" --port=0 --rate=10
   # With decorations, so that the companion needs its data files (the default layout).
-  WINEPATH= GST_REGISTRY=$(winepath -w "$KIT/flat-registry.bin") GST_DEBUG=2 GST_DEBUG_NO_COLOR=1 \
+  WINEPATH='' GST_REGISTRY=$(winepath -w "$KIT/flat-registry.bin") GST_DEBUG=2 GST_DEBUG_NO_COLOR=1 \
     GST_DEBUG_FILE=$(winepath -w "$gstlog") timeout 120 wine "$flat/ov-host-player.exe" \
     --renderer=window --decorations=on --duration=3 "$ADDRESS" >"$out" 2>&1 || status=$?
-  WINEPATH= GST_REGISTRY=$(winepath -w "$KIT/cmake-host-registry.bin") timeout 120 wine "$KIT/cmake-host/cmake-host.exe" \
+  WINEPATH='' GST_REGISTRY=$(winepath -w "$KIT/cmake-host-registry.bin") timeout 120 wine "$KIT/cmake-host/cmake-host.exe" \
     "$ADDRESS" 2 >"$cmake_out" 2>&1 || true
   stop_windows_server
   rm -f "$KIT/flat-registry.bin" "$KIT/cmake-host-registry.bin"
