@@ -857,8 +857,12 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive
 EOF
   ) || fail "writing $zip"
   rm -rf "$BUILD/archive"
+  local files entries
+  files=$(find "$DIST" -type f | wc -l)
+  entries=$(python3 -c 'import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
+  ((files == entries)) || fail "$zip holds $entries files, dist/ $files"
   (cd "$BUILD" && sha256sum "$name.zip" >"$name.zip.sha256")
-  say "archive: $zip ($(du -h "$zip" | cut -f1)), SHA-256 $(cut -d' ' -f1 "$zip.sha256")"
+  say "archive: $zip ($(du -h "$zip" | cut -f1), the $files files of dist/), SHA-256 $(cut -d' ' -f1 "$zip.sha256")"
 }
 
 # --- Under Wine ----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 // arguments.
 #include <windows.h>
 #include <dxgi.h>
+#include <wrl/client.h>
 
 #include "orvaneplayer.h"
 
@@ -18,16 +19,13 @@ namespace {
 
 int64_t FirstAdapterLuid()
 {
-    IDXGIFactory1* factory = nullptr;
-    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory))))
-        return 0;
-    IDXGIAdapter1* adapter = nullptr;
+    Microsoft::WRL::ComPtr<IDXGIFactory1> factory;
+    Microsoft::WRL::ComPtr<IDXGIAdapter1> adapter;
     DXGI_ADAPTER_DESC1 description {};
-    bool found = SUCCEEDED(factory->EnumAdapters1(0, &adapter)) && SUCCEEDED(adapter->GetDesc1(&description));
-    if (adapter)
-        adapter->Release();
-    factory->Release();
-    return found ? (static_cast<int64_t>(description.AdapterLuid.HighPart) << 32) | description.AdapterLuid.LowPart : 0;
+    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory))) || FAILED(factory->EnumAdapters1(0, &adapter))
+        || FAILED(adapter->GetDesc1(&description)))
+        return 0;
+    return (static_cast<int64_t>(description.AdapterLuid.HighPart) << 32) | description.AdapterLuid.LowPart;
 }
 
 void ORVANEPLAYER_CALL OnError(const char* message)
