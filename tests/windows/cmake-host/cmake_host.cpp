@@ -1,5 +1,5 @@
 // cmake-host: links orvaneplayer.dll through the CMake package's import library and plays one
-// address with a VideoSink player on the first DXGI adapter for a few seconds.
+// address with a VideoSink player (which takes no adapter) for a few seconds.
 //
 //   cmake-host.exe ADDRESS SECONDS
 //
@@ -7,8 +7,6 @@
 // library found its plug-ins and data in the folder beside the program), 1 otherwise, 2 for bad
 // arguments.
 #include <windows.h>
-#include <dxgi.h>
-#include <wrl/client.h>
 
 #include "orvaneplayer.h"
 
@@ -16,17 +14,6 @@
 #include <cstdlib>
 
 namespace {
-
-int64_t FirstAdapterLuid()
-{
-    Microsoft::WRL::ComPtr<IDXGIFactory1> factory;
-    Microsoft::WRL::ComPtr<IDXGIAdapter1> adapter;
-    DXGI_ADAPTER_DESC1 description {};
-    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory))) || FAILED(factory->EnumAdapters1(0, &adapter))
-        || FAILED(adapter->GetDesc1(&description)))
-        return 0;
-    return (static_cast<int64_t>(description.AdapterLuid.HighPart) << 32) | description.AdapterLuid.LowPart;
-}
 
 void ORVANEPLAYER_CALL OnError(const char* message)
 {
@@ -42,7 +29,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: cmake-host ADDRESS SECONDS\n");
         return 2;
     }
-    PlayerHandle player = CreatePlayer(VideoSink, FirstAdapterLuid());
+    PlayerHandle player = CreatePlayer(VideoSink, 0);
     if (!player) {
         std::printf("CreatePlayer returned NULL\n");
         return 1;
