@@ -7,6 +7,10 @@
 #include "Logging.h"
 #include "PluginDirectory.h"
 
+#ifdef _WIN32
+#include "win32/DebuggerOutput.h"
+#endif
+
 #include <LockGuards.h>
 #include <gio/gio.h>
 #include <gst/pbutils/pbutils.h>
@@ -51,6 +55,10 @@ bool InitialiseGStreamer()
         g_critical("CreatePlayer: cannot initialise GStreamer: %s", error && error->message ? error->message : "unknown error");
         return false;
     }
+#ifdef _WIN32
+    // Before anything can fail: a host without a console sees the reasons in its debugger.
+    ov::AddDebuggerOutput();
+#endif
     // The missing-element messages of source pipelines.
     gst_pb_utils_init();
     ov::RegisterOwnPlugins();

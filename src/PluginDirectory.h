@@ -9,7 +9,9 @@ namespace ov {
 
 // The plug-in directory that belongs to the library file this code runs in: the build tree's
 // when the library runs from the build tree, else the one of the install layout next to the
-// library (found from the library's own path, so that an install can be moved).
+// library (found from the library's own path, so that an install can be moved); on Windows,
+// where that one does not exist, a gstreamer-1.0 folder beside the library (a flat application
+// folder).
 std::optional<std::string> OwnPluginDirectory();
 
 // At GStreamer's initialisation: adds OwnPluginDirectory() to GStreamer's registry, unless the
