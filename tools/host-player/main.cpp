@@ -12,20 +12,17 @@
 // error; 1 a player reported an error, rendered nothing (texture renderer), fewer pictures than
 // --expect-frames or stalled (--stall), or something could not be set up; 2 bad options.
 #include "Console.h"
+#include <AddressText.h>
 #include <ovhost/HostDevice.h>
 #include "HostPlayerOptions.h"
+#include "MainLoop.h"
 #include "PlayerLibrary.h"
 #include "PlayerSession.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <clocale>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,36 +40,6 @@ enum ExitCode {
 
 // How often the main loop looks for stalled players when --stall is given.
 constexpr auto kStallCheckInterval = std::chrono::milliseconds(100);
-
-// SIGINT and SIGTERM are blocked in every thread (the library's threads inherit the mask from
-// the main thread) and taken by sigtimedwait in the main loop; so is QuitOnErrorSignal, which an
-// error callback raises for --quit-on-error.
-sigset_t StopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, QuitOnErrorSignal);
-    return signals;
-}
-
-// Waits until `until` or a stop signal; returns the signal number, or 0 when the time came.
-int WaitForStopSignal(const sigset_t& signals, Clock::time_point until)
-{
-    while (true) {
-        auto left = until - Clock::now();
-        if (left <= Clock::duration::zero())
-            return 0;
-        auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec timeout { static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000) };
-        int signal = sigtimedwait(&signals, nullptr, &timeout);
-        if (signal > 0)
-            return signal;
-        if (errno != EAGAIN && errno != EINTR)
-            return 0;
-    }
-}
 
 void PrintSecond(unsigned second, PlayerSession& session, bool texture)
 {
@@ -93,11 +60,11 @@ void PrintSecond(unsigned second, PlayerSession& session, bool texture)
 void PrintSummary(const PlayerSession& session, const TotalFigures& totals, bool texture)
 {
     if (!texture) {
-        PrintLine("player %u  %s: errors %" PRIu64, session.Index(), session.Address().c_str(), totals.errors);
+        PrintLine("player %u  %s: errors %" PRIu64, session.Index(), ov::RedactedAddress(session.Address()).c_str(), totals.errors);
         return;
     }
     PrintLine("player %u  %s: notified %" PRIu64 ", rendered %" PRIu64 ", errors %" PRIu64 ", notify-to-render mean %.2f ms, max %.2f ms, snapshots %u%s%s",
-        session.Index(), session.Address().c_str(), totals.notified, totals.rendered, totals.errors, totals.latencyMeanMs, totals.latencyMaxMs,
+        session.Index(), ov::RedactedAddress(session.Address()).c_str(), totals.notified, totals.rendered, totals.errors, totals.latencyMeanMs, totals.latencyMaxMs,
         totals.snapshots, totals.lastSnapshot.empty() ? "" : ", last ", totals.lastSnapshot.c_str());
 }
 
@@ -121,7 +88,7 @@ void CheckStalls(std::vector<std::unique_ptr<PlayerSession>>& sessions, double s
     for (auto& session : sessions) {
         if (double seconds = session->SecondsWithoutPicture(); seconds >= stall) {
             if (session->MarkStalled())
-                PrintErrorLine("player %u (%s): stalled: no picture for %.1f s", session->Index(), session->Address().c_str(), seconds);
+                PrintErrorLine("player %u (%s): stalled: no picture for %.1f s", session->Index(), ov::RedactedAddress(session->Address()).c_str(), seconds);
         }
     }
 }
@@ -133,9 +100,7 @@ int main(int argc, char** argv)
     // Help and messages in the user's language and character set, as GLib's option parser expects.
     std::setlocale(LC_ALL, "");
 
-    // Before any thread exists, so that every thread inherits it.
-    const sigset_t stopSignals = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    InstallStopHandlers();
 
     std::optional<HostPlayerOptions> parsed = ParseHostPlayerOptions(argc, argv);
     if (!parsed)
@@ -177,13 +142,13 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < options.addresses.size(); ++i) {
         auto session = std::make_unique<PlayerSession>(library, static_cast<unsigned>(i), options.addresses[i], options, *device);
         if (!session->Start(error)) {
-            PrintErrorLine("player %zu (%s): %s", i, options.addresses[i].c_str(), error.c_str());
+            PrintErrorLine("player %zu (%s): %s", i, ov::RedactedAddress(options.addresses[i]).c_str(), error.c_str());
             session->Shutdown();
             for (auto& started : sessions)
                 started->Shutdown();
             return ExitFailed;
         }
-        PrintLine("player %zu  %s", i, options.addresses[i].c_str());
+        PrintLine("player %zu  %s", i, ov::RedactedAddress(options.addresses[i]).c_str());
         sessions.push_back(std::move(session));
     }
 
@@ -198,18 +163,14 @@ int main(int argc, char** argv)
         Clock::time_point wakeAt = endsFirst ? end : nextTick;
         if (options.stall > 0)
             wakeAt = std::min(wakeAt, Clock::now() + kStallCheckInterval);
-        int caught = WaitForStopSignal(stopSignals, wakeAt);
-        if (caught == QuitOnErrorSignal) {
+        StopReason caught = WaitForStop(wakeAt);
+        if (caught == StopReason::QuitOnError) {
             PrintErrorLine("quitting: a player reported an error (--quit-on-error)");
             quitOnError = true;
             break;
         }
-        if (caught) {
-            PrintLine("%s: stopping", caught == SIGINT ? "SIGINT" : "SIGTERM");
-            // A second Ctrl-C ends the process at once, should the shutdown hang.
-            ::signal(SIGINT, SIG_DFL);
-            ::signal(SIGTERM, SIG_DFL);
-            pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        if (caught != StopReason::None) {
+            PrintLine("%s: stopping", StopReasonName(caught));
             break;
         }
         if (options.stall > 0)
@@ -225,6 +186,8 @@ int main(int argc, char** argv)
                 PrintSecond(second, *session, texture);
     }
 
+    // A second Ctrl-C now ends the process at once, should the shutdown hang.
+    RemoveStopHandlers();
     for (auto& session : sessions)
         session->Shutdown();
 
@@ -232,21 +195,21 @@ int main(int argc, char** argv)
     for (auto& session : sessions) {
         const TotalFigures totals = session->Totals();
         PrintSummary(*session, totals, texture);
-        const char* address = session->Address().c_str();
+        const std::string address = ov::RedactedAddress(session->Address());
         if (totals.errors) {
-            PrintErrorLine("player %u (%s): failed: %" PRIu64 " error%s reported", session->Index(), address, totals.errors, totals.errors == 1 ? "" : "s");
+            PrintErrorLine("player %u (%s): failed: %" PRIu64 " error%s reported", session->Index(), address.c_str(), totals.errors, totals.errors == 1 ? "" : "s");
             failed = true;
         }
         if (texture && !totals.rendered) {
-            PrintErrorLine("player %u (%s): failed: rendered no picture", session->Index(), address);
+            PrintErrorLine("player %u (%s): failed: rendered no picture", session->Index(), address.c_str());
             failed = true;
         } else if (options.expectFrames >= 0 && totals.rendered < static_cast<uint64_t>(options.expectFrames)) {
-            PrintErrorLine("player %u (%s): rendered %" PRIu64 " pictures, expected at least %" PRId64, session->Index(), address,
+            PrintErrorLine("player %u (%s): rendered %" PRIu64 " pictures, expected at least %" PRId64, session->Index(), address.c_str(),
                 totals.rendered, options.expectFrames);
             failed = true;
         }
         if (session->Stalled()) {
-            PrintErrorLine("player %u (%s): failed: stalled (--stall=%g)", session->Index(), address, options.stall);
+            PrintErrorLine("player %u (%s): failed: stalled (--stall=%g)", session->Index(), address.c_str(), options.stall);
             failed = true;
         }
     }
