@@ -2,11 +2,13 @@
 
 #include "GstOvPipeline.h"
 #include "GstOvRtspPipeline.h"
+#include "GstOvSessionWorker.h"
 #include "GstOvTcpPipeline.h"
 #include "GstRenderer.h"
 #include "GstSharedTextureRenderer.h"
 #include "Logging.h"
 
+#include <LockGuards.h>
 #include <d3d11.h>
 
 #include <algorithm>
@@ -80,7 +82,11 @@ GstOrvanePlayer::~GstOrvanePlayer()
         bus = nullptr;
     }
 
-    // 7. Stops the streaming threads; the result is of no use here.
+    // 7. Stops the streaming threads; the result is of no use here. The source's session ends
+    //    first, without waiting (the session worker closes the source element), so that the
+    //    state change waits for no camera and no connect.
+    if (sourcePipeline)
+        sourcePipeline->EndSession();
     if (pipeline)
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 
@@ -167,6 +173,10 @@ gboolean GstOrvanePlayer::BusMessageCallback(GstBus*, GstMessage* message, gpoin
     // The player is being torn down; its teardown removes the watch.
     if (!player)
         return G_SOURCE_CONTINUE;
+    // A message of a source element whose session has ended (posted before it left the bin,
+    // dispatched after) is not the host's business any more.
+    if (GstOvSessionWorker::IsRetired(GST_MESSAGE_SRC(message)))
+        return G_SOURCE_CONTINUE;
 
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
@@ -218,6 +228,39 @@ void GstOrvanePlayer::Load(const char* url)
         CreateSource(kind);
 
     sourcePipeline->Load(url);
+}
+
+void GstOrvanePlayer::Play()
+{
+    // A pipeline still on its way to PLAYING (waiting for a sensor's first picture) takes no new
+    // child along. A source loaded meanwhile, in place of a sensor that never answered, would
+    // wait with it for good: the pipeline starts over from READY instead, which costs nothing
+    // that waits.
+    if (sourcePipeline) {
+        GstState target = GST_STATE_VOID_PENDING;
+        {
+            ov::GstObjectLocker lock(pipeline.get());
+            target = GST_STATE_TARGET(pipeline.get());
+        }
+        GstState state = GST_STATE_VOID_PENDING;
+        GstState pending = GST_STATE_VOID_PENDING;
+        gst_element_get_state(GST_ELEMENT_CAST(sourcePipeline->bin.get()), &state, &pending, 0);
+        if (target == GST_STATE_PLAYING && state < GST_STATE_PAUSED && pending == GST_STATE_VOID_PENDING)
+            gst_element_set_state(pipeline.get(), GST_STATE_READY);
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    if (sourcePipeline)
+        sourcePipeline->StartSession();
+}
+
+void GstOrvanePlayer::Stop()
+{
+    // First, so that the state change below waits for no camera and no connect.
+    if (sourcePipeline)
+        sourcePipeline->EndSession();
+    gst_element_set_state(pipeline.get(), GST_STATE_READY);
+    if (sourcePipeline)
+        sourcePipeline->RenewSource();
 }
 
 void GstOrvanePlayer::CreateSource(SourceKind kind)

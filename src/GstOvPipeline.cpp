@@ -97,6 +97,17 @@ void GstOvPipeline::ExposeSourcePad(GstElement* element)
         ghostPad = pad;
 }
 
+GstElement* GstOvPipeline::AddSuccessor(GstElement*& source, const std::function<GstElement*()>& create)
+{
+    // A bin whose elements are not all there never had a source element.
+    if (source || !missingFactories.empty())
+        return nullptr;
+    source = create();
+    if (source)
+        gst_bin_add(bin.get(), source);
+    return source;
+}
+
 void GstOvPipeline::SetFrameSize(int32_t width, int32_t height)
 {
     OV_LOG_OBJECT(GST_LEVEL_DEBUG, bin.get(), "GstOvPipeline::SetFrameSize", "Resizing video to %d x %d", width, height);

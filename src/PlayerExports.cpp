@@ -146,12 +146,12 @@ void Load(PlayerHandle handle, const char* url)
 
 void Play(PlayerHandle handle)
 {
-    Guarded("Play", handle, [&] { gst_element_set_state(ToPlayer(handle)->pipeline.get(), GST_STATE_PLAYING); });
+    Guarded("Play", handle, [&] { ToPlayer(handle)->Play(); });
 }
 
 void Stop(PlayerHandle handle)
 {
-    Guarded("Stop", handle, [&] { gst_element_set_state(ToPlayer(handle)->pipeline.get(), GST_STATE_READY); });
+    Guarded("Stop", handle, [&] { ToPlayer(handle)->Stop(); });
 }
 
 void SetFrameSize(PlayerHandle handle, int32_t width, int32_t height)

@@ -11,6 +11,7 @@
 //
 // A cycle is one player's life (create, load, play, render, stop, dispose); cycles rotate through
 // sensor and RTSP streams and the video-sink and shared-texture renderers.
+#include "GstOvSessionWorker.h"
 #include "PipelineState.h"
 #include "ReliabilityHost.h"
 
@@ -89,6 +90,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cycle %ld, %s stream, %s: %s\n", cycle, SourceName(kind.source),
                 RendererName(kind.renderer), problem.c_str());
         }
+        // Both samples without a session still being closed in the background: such a close
+        // holds its source element, and under load one may lag behind the cycles.
+        if (cycle == first || cycle == last)
+            GstOvSessionWorker::Drain(std::chrono::seconds(10));
         if (cycle == first)
             atFirst = ResidentBytes();
         if (cycle % 100 == 0 || cycle == first)

@@ -11,6 +11,7 @@
 //
 //   ov-rtsp-test-server --port=0 --width=1920 --height=1080 --rate=30 --embed-time
 //   ov-rtsp-test-server --audio --second-video --duration=30
+//   ov-rtsp-test-server --request-log=requests.txt   (one line per request: "client 1: TEARDOWN")
 
 #include "GRefPtr.h"
 #include "TimeStamper.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 
 OV_DEFINE_GOBJECT_REF(GstRTSPServer)
@@ -48,6 +50,7 @@ struct ServerOptions {
     bool shared { false };
     bool udp { false };
     int duration { 0 }; // seconds; 0 = until stopped
+    std::string requestLog; // file that gets a line per request; empty = none
 };
 
 std::optional<ServerOptions> ParseOptions(int argc, char** argv)
@@ -55,6 +58,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     ServerOptions options;
     gchar* mount = nullptr;
     gchar* pattern = nullptr;
+    gchar* requestLog = nullptr;
     gboolean audio = FALSE, secondVideo = FALSE, embedTime = FALSE, shared = FALSE, udp = FALSE;
     GOptionEntry entries[] = {
         { "port", 'p', 0, G_OPTION_ARG_INT, &options.port, "RTSP port on 127.0.0.1; 0 picks a free one (default 0)", "PORT" },
@@ -71,6 +75,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
         { "shared", 0, 0, G_OPTION_ARG_NONE, &shared, "Serve one media to all clients instead of one per client", nullptr },
         { "udp", 0, 0, G_OPTION_ARG_NONE, &udp, "Also offer RTP over UDP to the (loopback) client; default TCP only", nullptr },
         { "duration", 0, 0, G_OPTION_ARG_INT, &options.duration, "Exit after S seconds (default 0: run until stopped)", "S" },
+        { "request-log", 0, 0, G_OPTION_ARG_FILENAME, &requestLog, "Append a line per RTSP request received (\"client N: METHOD\") to FILE", "FILE" },
         {},
     };
     std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(
@@ -79,7 +84,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     GError* rawError = nullptr;
     bool parsed = g_option_context_parse(context.get(), &argc, &argv, &rawError);
     GUniquePtr<GError> error(rawError);
-    GUniqueString mountOwner(mount), patternOwner(pattern);
+    GUniqueString mountOwner(mount), patternOwner(pattern), requestLogOwner(requestLog);
     if (!parsed) {
         g_printerr("%s\n", error->message);
         return std::nullopt;
@@ -105,6 +110,8 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     }
     if (pattern)
         options.pattern = pattern;
+    if (requestLog)
+        options.requestLog = requestLog;
     options.audio = audio;
     options.secondVideo = secondVideo;
     options.embedTime = embedTime;
@@ -148,6 +155,59 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
         return;
     GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(source.get(), "src"));
     rtsp::AddTimeStamper(pad.get());
+}
+
+// --request-log: every request of every client, one line each, written at once, so that a test
+// can tell which requests a client made (a TEARDOWN after Stop) while the server runs on.
+struct RequestRecorder {
+    FILE* file { nullptr };
+    unsigned clients { 0 };
+};
+
+struct RecordedRequest {
+    FILE* file;
+    unsigned client;
+    const char* method;
+};
+
+constexpr std::pair<const char*, const char*> kRecordedRequests[] = {
+    { "options-request", "OPTIONS" },
+    { "describe-request", "DESCRIBE" },
+    { "setup-request", "SETUP" },
+    { "play-request", "PLAY" },
+    { "pause-request", "PAUSE" },
+    { "teardown-request", "TEARDOWN" },
+    { "get-parameter-request", "GET_PARAMETER" },
+    { "set-parameter-request", "SET_PARAMETER" },
+};
+
+void WriteRequest(GstRTSPClient*, GstRTSPContext*, gpointer data)
+{
+    auto* request = static_cast<RecordedRequest*>(data);
+    std::fprintf(request->file, "client %u: %s\n", request->client, request->method);
+    std::fflush(request->file);
+}
+
+void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
+{
+    auto* recorder = static_cast<RequestRecorder*>(data);
+    const unsigned number = ++recorder->clients;
+    for (const auto& [signal, method] : kRecordedRequests) {
+        g_signal_connect_data(
+            client, signal, G_CALLBACK(WriteRequest), new RecordedRequest { recorder->file, number, method },
+            [](gpointer request, GClosure*) { delete static_cast<RecordedRequest*>(request); }, GConnectFlags(0));
+    }
+}
+
+bool RecordRequests(GstRTSPServer* server, const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "a");
+    if (!file)
+        return false;
+    // For the life of the process, as the server.
+    auto* recorder = new RequestRecorder { file, 0 };
+    g_signal_connect(server, "client-connected", G_CALLBACK(OnClientConnected), recorder);
+    return true;
 }
 
 gboolean Quit(gpointer loop)
@@ -204,6 +264,11 @@ int main(int argc, char** argv)
     {
         GRefPtr<GstRTSPMountPoints> mounts = adoptGRef(gst_rtsp_server_get_mount_points(server.get()));
         gst_rtsp_mount_points_add_factory(mounts.get(), options->mount.c_str(), factory); // takes the factory
+    }
+
+    if (!options->requestLog.empty() && !RecordRequests(server.get(), options->requestLog)) {
+        g_printerr("rtsp-test-server: cannot open the request log %s\n", options->requestLog.c_str());
+        return 2;
     }
 
     if (!gst_rtsp_server_attach(server.get(), nullptr)) {
