@@ -1,5 +1,5 @@
-// The RTSP test server as a client sees it: RTP interleaved over TCP into an H.264 decoder, the
-// tracks each option adds, the embedded sender time read back after H.264 and scaling, per-client
+// The RTSP test server as a client sees it: RTP interleaved over TCP into an H.264 decoder (H.265
+// and VP8 into theirs), the tracks each option adds, the embedded sender time read back after H.264 and scaling, per-client
 // and shared media, and the helper's kill and restart.
 #include "EmbeddedTime.h"
 #include "GstMapped.h"
@@ -154,6 +154,10 @@ TEST_F(RtspTestServerTest, TrackOptionsAddTheirStreams)
         { { "--audio" }, { "audio/PCMA", "video/H264" } },
         { { "--second-video" }, { "video/H264", "video/H264" } },
         { { "--audio", "--second-video" }, { "audio/PCMA", "video/H264", "video/H264" } },
+        { { "--codec=h265" }, { "video/H265" } },
+        { { "--codec=vp8", "--second-video" }, { "video/VP8", "video/VP8" } },
+        { { "--codec=h265", "--second-video", "--second-codec=h264" }, { "video/H264", "video/H265" } },
+        { { "--no-video", "--audio" }, { "audio/PCMA" } },
     };
     for (const auto& c : cases) {
         std::vector<std::string> options = c.options;
@@ -164,6 +168,31 @@ TEST_F(RtspTestServerTest, TrackOptionsAddTheirStreams)
         std::vector<std::string> tracks = collector.Collect(c.tracks.size(), 10s);
         std::sort(tracks.begin(), tracks.end());
         EXPECT_EQ(tracks, c.tracks) << (c.options.empty() ? "no option" : c.options[0]);
+    }
+}
+
+// The other encodings decode with GStreamer's own decoders at the chosen size.
+TEST_F(RtspTestServerTest, OtherEncodingsPlayWithGStreamersOwnDecoders)
+{
+    struct Case {
+        const char* codec;
+        const char* decoding;
+    } cases[] = {
+        { "--codec=h265", "rtph265depay ! h265parse ! avdec_h265" },
+        { "--codec=vp8", "rtpvp8depay ! vp8dec" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        RtspTestServer server({ c.codec, "--width=320", "--height=240" });
+        ASSERT_TRUE(server.Running()) << server.Error();
+        PulledPipeline pipeline("rtspsrc location=" + server.Url() + " protocols=tcp latency=0 ! " + c.decoding
+            + " ! appsink name=sink sync=false");
+        ASSERT_TRUE(pipeline.Play());
+        for (int n = 0; n < 10; ++n) {
+            GRefPtr<GstSample> sample = pipeline.Pull(10s);
+            ASSERT_TRUE(sample) << pipeline.Error().value_or("no picture");
+            EXPECT_EQ(SizeOf(sample.get()), std::make_pair(320, 240));
+        }
     }
 }
 
@@ -275,6 +304,9 @@ TEST_F(RtspTestServerTest, BadOptionsAreRefusedAtStart)
         { "--mount=test" },
         { "--pattern=no-such-pattern" },
         { "--port=70000" },
+        { "--codec=h263" },
+        { "--second-video", "--second-codec=H264" },
+        { "--no-video" },
     };
     for (const auto& options : cases) {
         RtspTestServer server(options);
