@@ -196,6 +196,37 @@ TEST_F(RtspTestServerTest, OtherEncodingsPlayWithGStreamersOwnDecoders)
     }
 }
 
+// --damage overwrites the second half of each slice of the chosen access units with 0xa5 bytes
+// and leaves every other access unit as it was encoded.
+TEST_F(RtspTestServerTest, DamageSpoilsTheChosenAccessUnitsOnly)
+{
+    for (const char* codec : { "h264", "h265" }) {
+        SCOPED_TRACE(codec);
+        RtspTestServer server({ std::string("--codec=") + codec, "--width=320", "--height=240", "--key-int=10", "--damage=5:3" });
+        ASSERT_TRUE(server.Running()) << server.Error();
+        const std::string caps = std::string("video/x-") + codec + ",stream-format=byte-stream,alignment=au";
+        PulledPipeline pipeline("rtspsrc location=" + server.Url() + " protocols=tcp latency=0 ! rtp" + codec + "depay ! " + caps
+            + " ! appsink name=sink sync=false");
+        ASSERT_TRUE(pipeline.Play());
+        std::vector<bool> damaged;
+        const std::vector<uint8_t> run(64, 0xa5);
+        for (int n = 0; n < 20; ++n) {
+            GRefPtr<GstSample> sample = pipeline.Pull(10s);
+            ASSERT_TRUE(sample) << pipeline.Error().value_or("no access unit");
+            GstMappedBuffer map(gst_sample_get_buffer(sample.get()), GST_MAP_READ);
+            ASSERT_TRUE(map);
+            damaged.push_back(std::search(map.data(), map.data() + map.size(), run.begin(), run.end()) != map.data() + map.size());
+        }
+        // The client counts the parameter sets the depayloader sends ahead as buffers of their own,
+        // and may join after the media's first access units; the damaged ones come in a row.
+        const auto first = std::find(damaged.begin(), damaged.end(), true);
+        ASSERT_NE(first, damaged.end()) << "no access unit damaged";
+        EXPECT_LT(first - damaged.begin(), 10);
+        EXPECT_EQ(std::count(damaged.begin(), damaged.end(), true), 3);
+        EXPECT_TRUE(first[1] && first[2]);
+    }
+}
+
 TEST_F(RtspTestServerTest, EmbeddedTimeSurvivesH264AndScalingTo1280x720)
 {
     const std::pair<int, int> sizes[] = { { 1920, 1080 }, { 1280, 720 }, { 640, 360 } };
@@ -307,6 +338,8 @@ TEST_F(RtspTestServerTest, BadOptionsAreRefusedAtStart)
         { "--codec=h263" },
         { "--second-video", "--second-codec=H264" },
         { "--no-video" },
+        { "--damage=3" },
+        { "--codec=vp8", "--damage=0:1" },
     };
     for (const auto& options : cases) {
         RtspTestServer server(options);

@@ -14,7 +14,9 @@
 //   ov-rtsp-test-server --audio --second-video --duration=30
 //   ov-rtsp-test-server --codec=h265 --second-video --second-codec=h264
 //   ov-rtsp-test-server --no-video --audio
+//   ov-rtsp-test-server --key-int=1 --damage=30:15
 
+#include "AccessUnitDamage.h"
 #include "GRefPtr.h"
 #include "TimeStamper.h"
 
@@ -51,6 +53,8 @@ struct ServerOptions {
     bool audio { false };
     bool secondVideo { false };
     bool embedTime { false };
+    int damageFirst { 0 }; // access units of the first video track to damage
+    int damageCount { 0 };
     bool shared { false };
     bool udp { false };
     int duration { 0 }; // seconds; 0 = until stopped
@@ -88,6 +92,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     gchar* pattern = nullptr;
     gchar* codec = nullptr;
     gchar* secondCodec = nullptr;
+    gchar* damage = nullptr;
     gboolean noVideo = FALSE, audio = FALSE, secondVideo = FALSE, embedTime = FALSE, shared = FALSE, udp = FALSE;
     GOptionEntry entries[] = {
         { "port", 'p', 0, G_OPTION_ARG_INT, &options.port, "RTSP port on 127.0.0.1; 0 picks a free one (default 0)", "PORT" },
@@ -104,6 +109,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
         { "audio", 0, 0, G_OPTION_ARG_NONE, &audio, "Add an audio track (PCMA, 8 kHz)", nullptr },
         { "second-video", 0, 0, G_OPTION_ARG_NONE, &secondVideo, "Add a second video track (half size)", nullptr },
         { "embed-time", 0, 0, G_OPTION_ARG_NONE, &embedTime, "Paint the sender's wall-clock time into each picture of the first video track", nullptr },
+        { "damage", 0, 0, G_OPTION_ARG_STRING, &damage, "Damage COUNT access units of the first video track (H.264 or H.265) from the FIRST on (counted per media)", "FIRST:COUNT" },
         { "shared", 0, 0, G_OPTION_ARG_NONE, &shared, "Serve one media to all clients instead of one per client", nullptr },
         { "udp", 0, 0, G_OPTION_ARG_NONE, &udp, "Also offer RTP over UDP to the (loopback) client; default TCP only", nullptr },
         { "duration", 0, 0, G_OPTION_ARG_INT, &options.duration, "Exit after S seconds (default 0: run until stopped)", "S" },
@@ -115,7 +121,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     GError* rawError = nullptr;
     bool parsed = g_option_context_parse(context.get(), &argc, &argv, &rawError);
     GUniquePtr<GError> error(rawError);
-    GUniqueString mountOwner(mount), patternOwner(pattern), codecOwner(codec), secondCodecOwner(secondCodec);
+    GUniqueString mountOwner(mount), patternOwner(pattern), codecOwner(codec), secondCodecOwner(secondCodec), damageOwner(damage);
     if (!parsed) {
         g_printerr("%s\n", error->message);
         return std::nullopt;
@@ -152,6 +158,14 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     options.audio = audio;
     options.secondVideo = secondVideo;
     options.embedTime = embedTime;
+    if (damage) {
+        char end = 0;
+        if (std::sscanf(damage, "%d:%d%c", &options.damageFirst, &options.damageCount, &end) != 2 || options.damageFirst < 0
+            || options.damageCount < 1)
+            return fail("--damage must be FIRST:COUNT, FIRST from 0, COUNT from 1");
+        if (!options.video || options.codec == "vp8")
+            return fail("--damage needs a first video track of H.264 or H.265");
+    }
     options.shared = shared;
     options.udp = udp;
     if (!options.keyInterval)
@@ -192,14 +206,22 @@ std::string LaunchDescription(const ServerOptions& options)
     return description + ")";
 }
 
-void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
+void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data)
 {
+    const auto& options = *static_cast<const ServerOptions*>(data);
     GRefPtr<GstElement> element = adoptGRef(gst_rtsp_media_get_element(media));
-    GRefPtr<GstElement> source = adoptGRef(gst_bin_get_by_name(GST_BIN(element.get()), "video0"));
-    if (!source)
-        return;
-    GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(source.get(), "src"));
-    rtsp::AddTimeStamper(pad.get());
+    if (options.embedTime) {
+        if (GRefPtr<GstElement> source = adoptGRef(gst_bin_get_by_name(GST_BIN(element.get()), "video0"))) {
+            GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(source.get(), "src"));
+            rtsp::AddTimeStamper(pad.get());
+        }
+    }
+    if (options.damageCount) {
+        if (GRefPtr<GstElement> payloader = adoptGRef(gst_bin_get_by_name(GST_BIN(element.get()), "pay0"))) {
+            GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(payloader.get(), "sink"));
+            rtsp::AddAccessUnitDamage(pad.get(), options.codec == "h265", options.damageFirst, options.damageCount);
+        }
+    }
 }
 
 gboolean Quit(gpointer loop)
@@ -251,8 +273,8 @@ int main(int argc, char** argv)
     if (options->udp)
         protocols = static_cast<GstRTSPLowerTrans>(protocols | GST_RTSP_LOWER_TRANS_UDP);
     gst_rtsp_media_factory_set_protocols(factory, protocols);
-    if (options->embedTime)
-        g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), nullptr);
+    if (options->embedTime || options->damageCount)
+        g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), &*options);
     {
         GRefPtr<GstRTSPMountPoints> mounts = adoptGRef(gst_rtsp_server_get_mount_points(server.get()));
         gst_rtsp_mount_points_add_factory(mounts.get(), options->mount.c_str(), factory); // takes the factory
