@@ -2,6 +2,7 @@
 
 #include "GstOvPipeline.h"
 #include "GstOvRtspPipeline.h"
+#include "GstOvSessionWorker.h"
 #include "GstOvTcpPipeline.h"
 #include "GstRenderer.h"
 #include "GstSharedTextureRenderer.h"
@@ -78,7 +79,11 @@ GstOrvanePlayer::~GstOrvanePlayer()
         bus = nullptr;
     }
 
-    // 7. Stops the streaming threads; the result is of no use here.
+    // 7. Stops the streaming threads; the result is of no use here. The source's session ends
+    //    first, without waiting (the session worker closes the source element), so that the
+    //    state change waits for no camera and no connect.
+    if (sourcePipeline)
+        sourcePipeline->EndSession();
     if (pipeline)
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 
@@ -165,6 +170,10 @@ gboolean GstOrvanePlayer::BusMessageCallback(GstBus*, GstMessage* message, gpoin
     // The player is being torn down; its teardown removes the watch.
     if (!player)
         return G_SOURCE_CONTINUE;
+    // A message of a source element whose session has ended (posted before it left the bin,
+    // dispatched after) is not the host's business any more.
+    if (GstOvSessionWorker::IsRetired(GST_MESSAGE_SRC(message)))
+        return G_SOURCE_CONTINUE;
 
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
@@ -216,6 +225,21 @@ void GstOrvanePlayer::Load(const char* url)
         CreateSource(kind);
 
     sourcePipeline->Load(url);
+}
+
+void GstOrvanePlayer::Play()
+{
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    if (sourcePipeline)
+        sourcePipeline->StartSession();
+}
+
+void GstOrvanePlayer::Stop()
+{
+    // First, so that the state change below waits for no camera and no connect.
+    if (sourcePipeline)
+        sourcePipeline->EndSession();
+    gst_element_set_state(pipeline.get(), GST_STATE_READY);
 }
 
 void GstOrvanePlayer::CreateSource(SourceKind kind)

@@ -31,6 +31,10 @@ public:
     GstOrvanePlayer& operator=(const GstOrvanePlayer&) = delete;
 
     void Load(const char* url);
+    // PLAYING, then the source begins its session; neither waits for the network.
+    void Play();
+    // The source's session ends (its close runs on the session worker), then READY.
+    void Stop();
     void SetFrameSize(int32_t width, int32_t height);
     void EnableDecorations(int32_t enable);
 

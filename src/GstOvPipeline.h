@@ -23,6 +23,19 @@ public:
     virtual bool IsRtsp() = 0;
     virtual void EnableDecorations(bool enable) = 0;
 
+    // The session hooks, after the four above: the player calls them around its state changes.
+    // A session is what the source element opens while the pipeline plays (an RTSP session, a
+    // sensor's connection); neither hook waits for the network.
+    //
+    // Play has just set the player's pipeline to PLAYING.
+    virtual void StartSession() = 0;
+    // Stop is about to bring the player's pipeline down to READY. A session that began ends: the
+    // source element leaves the bin at once and is closed and released by the session worker
+    // (GstOvSessionWorker), and a fresh element of the same factory, name and properties takes
+    // its place for the next session. Destroying a source pipeline ends its session the same
+    // way, without the fresh element.
+    virtual void EndSession() = 0;
+
     // Sets the converter's output caps: BGRA in Direct3D 11 memory at width x height, passed on
     // unchecked (0 x 0 keeps the input size).
     void SetFrameSize(int32_t width, int32_t height);

@@ -3,9 +3,10 @@
 #include "DefaultDecorationLayout.h"
 #include "Logging.h"
 
+#include <AddressText.h>
 #include <GRefPtr.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -15,24 +16,20 @@ constexpr const char* kSensorCaps = "image/jpeg,width=320,height=240,framerate=5
 // Seconds a blocking socket operation may wait before the source fails.
 constexpr guint kSocketTimeoutSeconds = 10;
 // The range of "tcpclientsrc"'s "port".
-constexpr gint64 kHighestPort = 65535;
+constexpr guint64 kHighestPort = 65535;
 
-// The port written after the host's ':': leading blanks, an optional sign and the digits up to
-// the first other character ("5000/video" is 5000). Nothing after the ':' gives 0. Text that
-// does not start with a number, or a number outside 0..65535, names no port: nothing then.
+// The port written after the host's ':', up to a path ("5000/video" is 5000): decimal digits
+// only, 0..65535, nothing before or after them. Nothing at all after the ':' gives 0, as an
+// address without a ':' does. Any other text names no port: nothing then.
 std::optional<int> ParsePort(std::string_view text)
 {
-    // The copy gives the parser its terminating NUL.
-    std::string port(text);
-    const char* begin = port.c_str();
-    while (g_ascii_isspace(*begin))
-        ++begin;
-    if (!*begin)
+    if (text.empty())
         return 0;
-    char* end = nullptr;
-    errno = 0;
-    gint64 value = g_ascii_strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE || value < 0 || value > kHighestPort)
+    std::string digits(text.substr(0, text.find('/')));
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return g_ascii_isdigit(c); }))
+        return std::nullopt;
+    guint64 value = 0;
+    if (!g_ascii_string_to_unsigned(digits.c_str(), 10, 0, kHighestPort, &value, nullptr))
         return std::nullopt;
     return static_cast<int>(value);
 }
@@ -64,9 +61,7 @@ std::optional<GstOvTcpPipeline::Address> ParseBracketedAddress(std::string_view 
 GstOvTcpPipeline::GstOvTcpPipeline(std::string ownerName)
     : GstOvPipeline(std::move(ownerName))
 {
-    source = CreateElement("tcpclientsrc");
-    if (source)
-        g_object_set(source, "do-timestamp", TRUE, "timeout", kSocketTimeoutSeconds, nullptr);
+    source = CreateSource();
 
     capsFilter = CreateElement("capsfilter");
     if (capsFilter) {
@@ -98,7 +93,27 @@ GstOvTcpPipeline::GstOvTcpPipeline(std::string ownerName)
         nullptr);
 }
 
-GstOvTcpPipeline::~GstOvTcpPipeline() = default;
+GstOvTcpPipeline::~GstOvTcpPipeline()
+{
+    // A source that never began a session is still in NULL and goes with the bin.
+    if (source && sourceSession->Opened())
+        RetireSource();
+}
+
+GstElement* GstOvTcpPipeline::CreateSource()
+{
+    GstElement* element = CreateElement("tcpclientsrc");
+    if (!element)
+        return nullptr;
+    // Its connect runs on the session worker (StartSession), never inside the state change of
+    // the host's Play.
+    gst_element_set_locked_state(element, TRUE);
+    g_object_set(element, "do-timestamp", TRUE, "timeout", kSocketTimeoutSeconds, nullptr);
+    if (address)
+        g_object_set(element, "host", address->host.c_str(), "port", address->port, nullptr);
+    sourceSession = std::make_shared<GstOvSessionWorker::Session>();
+    return element;
+}
 
 std::optional<GstOvTcpPipeline::Address> GstOvTcpPipeline::ParseAddress(std::string_view url)
 {
@@ -122,20 +137,27 @@ bool GstOvTcpPipeline::Load(const char* url)
     gst_element_get_state(GST_ELEMENT_CAST(bin.get()), &state, nullptr, 0);
     if (state > GST_STATE_READY)
         return false;
+    // Connecting or streaming (the bin reaches PAUSED only with the first picture): the source
+    // reads its host and port now, as a playing one would.
+    if (source && sourceSession->Opened())
+        return false;
 
     std::string_view text = url ? url : "";
     if (!text.starts_with(kPrefix))
         return false;
-    auto address = ParseAddress(text);
-    if (!address) {
+    auto parsed = ParseAddress(text);
+    if (!parsed) {
         // Half of a wrong address (a new host with the old port) would connect somewhere else.
+        // The password of a login in the address is not shown.
         OV_LOG_OBJECT(GST_LEVEL_WARNING, bin.get(), "GstOvTcpPipeline::Load",
-            "Refusing \"%s\": its port is missing, not a number or outside 0..65535; host and port stay as they were", url);
+            "Refusing \"%s\": its port is not 0..65535 written in digits alone; host and port stay as they were",
+            ov::RedactedAddress(text).c_str());
         return false;
     }
     if (!source)
         return false;
 
+    address = std::move(parsed);
     g_object_set(source, "host", address->host.c_str(), "port", address->port, nullptr);
     return true;
 }
@@ -143,6 +165,39 @@ bool GstOvTcpPipeline::Load(const char* url)
 bool GstOvTcpPipeline::IsRtsp()
 {
     return false;
+}
+
+void GstOvTcpPipeline::StartSession()
+{
+    if (!source || sourceSession->Opened())
+        return;
+    if (!address) {
+        // Left at its defaults the source would connect to a host the host never named.
+        GstElement* element = GST_ELEMENT_CAST(bin.get());
+        gst_element_message_full(element, GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
+            g_strdup(kNoAddressMessage),
+            g_strdup_printf("%s: Load took no tcp:// address (a port is 0..65535 in digits alone); nothing was connected", name.c_str()),
+            __FILE__, "GstOvTcpPipeline::StartSession", __LINE__);
+        return;
+    }
+    GstOvSessionWorker::Open(source, sourceSession);
+}
+
+void GstOvTcpPipeline::EndSession()
+{
+    if (!source || !sourceSession->Opened())
+        return;
+    RetireSource();
+    source = CreateSource();
+    if (!source)
+        return;
+    gst_bin_add(bin.get(), source);
+    gst_element_link(source, capsFilter);
+}
+
+void GstOvTcpPipeline::RetireSource()
+{
+    GstOvSessionWorker::Retire(bin.get(), std::exchange(source, nullptr), sourceSession);
 }
 
 void GstOvTcpPipeline::EnableDecorations(bool enable)

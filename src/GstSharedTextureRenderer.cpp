@@ -93,13 +93,20 @@ GstSharedTextureRenderer::GstSharedTextureRenderer(std::string rendererName, int
         nullptr);
 
     auto sinkPad = ov::adoptGRef(gst_element_get_static_pad(element, "sink"));
-    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, OnSinkQuery, this, nullptr);
+    sinkQueryProbe = gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, OnSinkQuery, this, nullptr);
 }
 
 // The player has set the pipeline to NULL, so no streaming thread is inside, and holds
 // renderMutex, so no RenderFrame runs: nothing here needs a lock.
 GstSharedTextureRenderer::~GstSharedTextureRenderer()
 {
+    // The sink element outlives the renderer in the player's pipeline: nothing it does from
+    // here on may reach this object.
+    GstAppSinkCallbacks none {};
+    gst_app_sink_set_callbacks(GST_APP_SINK(sinkElement.get()), &none, nullptr, nullptr);
+    auto sinkPad = ov::adoptGRef(gst_element_get_static_pad(sinkElement.get(), "sink"));
+    gst_pad_remove_probe(sinkPad.get(), sinkQueryProbe);
+
     latestBuffer = nullptr;
     device = nullptr;
     context = nullptr;

@@ -41,6 +41,8 @@ public:
     ov::GRefPtr<GstBuffer> latestBuffer;
     // Guards latestBuffer alone, held only to swap or take a reference.
     std::mutex bufferMutex;
+    // The sink pad's probe that answers the device queries with this renderer's context.
+    gulong sinkQueryProbe { 0 };
 
 private:
     // The host's texture as opened for one RenderFrame call. Moved, never copied; its

@@ -118,12 +118,12 @@ void Load(PlayerHandle handle, const char* url)
 
 void Play(PlayerHandle handle)
 {
-    Guarded("Play", [&] { gst_element_set_state(ToPlayer(handle)->pipeline.get(), GST_STATE_PLAYING); });
+    Guarded("Play", [&] { ToPlayer(handle)->Play(); });
 }
 
 void Stop(PlayerHandle handle)
 {
-    Guarded("Stop", [&] { gst_element_set_state(ToPlayer(handle)->pipeline.get(), GST_STATE_READY); });
+    Guarded("Stop", [&] { ToPlayer(handle)->Stop(); });
 }
 
 void SetFrameSize(PlayerHandle handle, int32_t width, int32_t height)

@@ -10,6 +10,7 @@
 // RenderFrame draws into the host's texture, pixels read back). The program turns the tracer on
 // itself (GST_TRACERS=leaks, category GST_TRACER at level 7) unless GST_TRACERS is already set, and keeps it out of
 // the test servers' environment.
+#include "GstOvSessionWorker.h"
 #include "PipelineState.h"
 #include "ReliabilityHost.h"
 
@@ -137,6 +138,12 @@ int main(int argc, char** argv)
         gst_object_ref_sink(gst_element_factory_make("identity", nullptr));
     }
 
+    // Source elements whose sessions ended are closed and released on the library's session
+    // worker; all of them must be gone before GStreamer is.
+    const bool drained = GstOvSessionWorker::Drain(std::chrono::seconds(30));
+    if (!drained)
+        std::fprintf(stderr, "ov-leak-check: the session worker still had source elements to close after 30 s\n");
+
     // The tracer reports what is still alive while GStreamer shuts down.
     gst_deinit();
 
@@ -148,5 +155,5 @@ int main(int argc, char** argv)
     std::printf("reliability: leak check: %ld cycles, %ld players (sensor and RTSP streams x video-sink and "
                 "shared-texture renderers) in %.0f s, %ld failed; leaked GstObjects: %ld, leaked GstMiniObjects: %ld\n",
         cycles, players, seconds, failedCycles, objects, miniObjects);
-    return (failedCycles || objects || miniObjects) ? 1 : 0;
+    return (failedCycles || objects || miniObjects || !drained) ? 1 : 0;
 }

@@ -230,7 +230,7 @@ TEST_F(PlayerLoadTest, LoadIsRefusedWhilePlayingAndTakenAfterStop)
     player->Load(sensor.Url().c_str());
     auto* tcp = player->sourcePipeline.get();
 
-    gst_element_set_state(player->pipeline.get(), GST_STATE_PLAYING);
+    player->Play();
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(player->pipeline.get(), &state, nullptr, 5 * GST_SECOND);
     ASSERT_GT(state, GST_STATE_READY);
@@ -239,7 +239,7 @@ TEST_F(PlayerLoadTest, LoadIsRefusedWhilePlayingAndTakenAfterStop)
     EXPECT_EQ(player->sourcePipeline.get(), tcp);
     EXPECT_FALSE(player->sourcePipeline->IsRtsp());
 
-    gst_element_set_state(player->pipeline.get(), GST_STATE_READY);
+    player->Stop();
     player->Load("rtsp://127.0.0.1:1/test");
     ASSERT_TRUE(player->sourcePipeline);
     EXPECT_TRUE(player->sourcePipeline->IsRtsp());

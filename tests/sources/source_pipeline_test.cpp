@@ -1,5 +1,6 @@
 #include "GstOvPipeline.h"
 #include "GstOvRtspPipeline.h"
+#include "GstOvSessionWorker.h"
 #include "GstOvTcpPipeline.h"
 #include "DefaultDecorationLayout.h"
 
@@ -63,6 +64,8 @@ public:
     bool Load(const char*) override { return true; }
     bool IsRtsp() override { return false; }
     void EnableDecorations(bool) override { }
+    void StartSession() override { }
+    void EndSession() override { }
 };
 
 struct AddressCase {
@@ -78,11 +81,9 @@ const AddressCase kAddressCases[] = {
     { "tcp://sensor:", true, "sensor", 0 },
     { "tcp://:5000", true, "", 5000 },
     { "tcp://sensor:5000/video", true, "sensor", 5000 },
-    { "tcp://sensor:12:34", true, "sensor", 12 },
     { "tcp://sensor/video", true, "sensor/video", 0 },
-    { "tcp://sensor: 42", true, "sensor", 42 },
-    { "tcp://sensor:+42", true, "sensor", 42 },
     { "tcp://", true, "", 0 },
+    { "tcp://sensor:00080", true, "sensor", 80 },
     { "tcp://sensor:65535", true, "sensor", 65535 },
     { "tcp://sensor:0", true, "sensor", 0 },
     // An IPv6 literal in brackets names the host without them.
@@ -92,12 +93,24 @@ const AddressCase kAddressCases[] = {
     // A port that is missing, not a number or outside 0..65535 refuses the whole address.
     { "tcp://sensor:x42", false, nullptr, 0 },
     { "tcp://sensor:/video", false, nullptr, 0 },
+    // A port is decimal digits alone: nothing before or after them but a path.
+    { "tcp://sensor:36203abc", false, nullptr, 0 },
+    { "tcp://sensor:12:34", false, nullptr, 0 },
+    { "tcp://sensor: 42", false, nullptr, 0 },
+    { "tcp://sensor:42 ", false, nullptr, 0 },
+    { "tcp://sensor:+42", false, nullptr, 0 },
+    { "tcp://sensor:-0", false, nullptr, 0 },
+    { "tcp://sensor:0x10", false, nullptr, 0 },
+    { "tcp://sensor:42?x", false, nullptr, 0 },
+    { "tcp://sensor:\t42", false, nullptr, 0 },
     { "tcp://b:70000", false, nullptr, 0 },
     { "tcp://b:65536", false, nullptr, 0 },
     { "tcp://b:-5", false, nullptr, 0 },
     { "tcp://b:99999999999999999999", false, nullptr, 0 },
     { "tcp://[::1]:70000", false, nullptr, 0 },
     { "tcp://[::1]:x", false, nullptr, 0 },
+    { "tcp://[::1]:+80", false, nullptr, 0 },
+    { "tcp://[::1]:80x", false, nullptr, 0 },
     { "tcp://[::1", false, nullptr, 0 },
     { "tcp://[sensor]:5000", false, nullptr, 0 },
     { "tcp://[::1]x", false, nullptr, 0 },
@@ -144,21 +157,36 @@ TEST_F(SourcePipelineTest, TcpLoadSetsHostAndPortOrLeavesThem)
     }
 }
 
-TEST_F(SourcePipelineTest, RefusedTcpAddressIsLoggedWithTheAddress)
+TEST_F(SourcePipelineTest, RefusedTcpAddressIsLoggedWithoutItsPassword)
 {
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "tcp://b:70000", "\"tcp://b:70000\"" },
+        { "tcp://operator:s3cret@b:70000", "\"tcp://operator:***@b:70000\"" },
+        { "tcp://t0ken@b:x", "\"tcp://***@b:x\"" },
+    };
     GstOvTcpPipeline pipeline("player_0");
     ASSERT_TRUE(pipeline.Load("tcp://a:5000"));
-    ov::test::LogCapture log;
-    // A new host with the old port would be a plainly wrong endpoint.
-    EXPECT_FALSE(pipeline.Load("tcp://b:70000"));
-    EXPECT_EQ(StringProperty(pipeline.source, "host"), "a");
-    EXPECT_EQ(IntProperty(pipeline.source, "port"), 5000);
-    auto warnings = log.Lines(GST_LEVEL_WARNING, "GstOvTcpPipeline::Load");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].message.find("\"tcp://b:70000\""), std::string::npos) << warnings[0].message;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ov::test::LogCapture log;
+        // A new host with the old port would be a plainly wrong endpoint.
+        EXPECT_FALSE(pipeline.Load(c.url));
+        EXPECT_EQ(StringProperty(pipeline.source, "host"), "a");
+        EXPECT_EQ(IntProperty(pipeline.source, "port"), 5000);
+        auto warnings = log.Lines(GST_LEVEL_WARNING, "GstOvTcpPipeline::Load");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].message.find(c.shown), std::string::npos) << warnings[0].message;
+        EXPECT_EQ(warnings[0].message.find("s3cret"), std::string::npos) << warnings[0].message;
+        EXPECT_EQ(warnings[0].message.find("t0ken"), std::string::npos) << warnings[0].message;
+    }
     // Addresses without the prefix are ignored without a word, as before.
+    ov::test::LogCapture log;
     EXPECT_FALSE(pipeline.Load("udp://b:1"));
-    EXPECT_EQ(log.Count(GST_LEVEL_WARNING, "GstOvTcpPipeline::Load"), 1u);
+    EXPECT_EQ(log.Count(GST_LEVEL_WARNING, "GstOvTcpPipeline::Load"), 0u);
 }
 
 TEST_F(SourcePipelineTest, TcpSourceIsConfiguredForTheSensorStream)
@@ -227,7 +255,7 @@ TEST_F(SourcePipelineTest, RtspSourceIsConfiguredForTcpWithoutJitterBuffering)
     EXPECT_EQ(latency, 0u);
     EXPECT_EQ(bufferMode, 4);
     EXPECT_EQ(protocols, 4u);
-    // A stop waits for the session's close, so that a late close cannot overlap the next Play.
+    // How long the close of a session, off the host's thread, waits for the TEARDOWN's answer.
     guint64 teardownTimeout = 0;
     g_object_get(pipeline.source, "teardown-timeout", &teardownTimeout, nullptr);
     EXPECT_EQ(teardownTimeout, GST_SECOND);
@@ -473,9 +501,10 @@ TEST_F(SourcePipelineTest, TcpIpv6LiteralConnectsToTheIpv6Loopback)
     ASSERT_TRUE(pipeline.Load(url.c_str()));
     EXPECT_EQ(StringProperty(pipeline.source, "host"), "::1");
 
-    // The source connects when it starts, on the way to PAUSED; the connection then waits in
-    // the listener's backlog. A source that connected elsewhere leaves the accept to time out.
+    // The source connects when its session starts; the connection then waits in the listener's
+    // backlog. A source that connected elsewhere leaves the accept to time out.
     gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_PAUSED);
+    pipeline.StartSession();
     auto cancellable = adoptGRef(g_cancellable_new());
     std::atomic<bool> done { false };
     std::thread timeout([&] {
@@ -486,10 +515,113 @@ TEST_F(SourcePipelineTest, TcpIpv6LiteralConnectsToTheIpv6Loopback)
     auto connection = adoptGRef(g_socket_listener_accept(listener.get(), nullptr, cancellable.get(), nullptr));
     done = true;
     timeout.join();
+    pipeline.EndSession();
     gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_NULL);
     ASSERT_TRUE(connection);
     auto peer = adoptGRef(g_socket_connection_get_remote_address(connection.get(), nullptr));
     ASSERT_TRUE(peer);
     ov::GUniqueString peerText(g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(peer.get()))));
     EXPECT_STREQ(peerText.get(), "::1");
+}
+
+namespace {
+
+// An RTSP source bin past READY, as the player's Play leaves it: its session has begun (against
+// a port where nothing listens, so it fails quietly: the bin has no bus).
+void BeginRtspSession(GstOvRtspPipeline& pipeline)
+{
+    pipeline.Load("rtsp://127.0.0.1:9/test");
+    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_PAUSED);
+}
+
+} // namespace
+
+TEST_F(SourcePipelineTest, RtspEndSessionPutsAFreshSourceInPlace)
+{
+    GstOvRtspPipeline pipeline("player_0");
+    ASSERT_TRUE(pipeline.source);
+    // Before a session began there is nothing to end.
+    GstElement* unplayed = pipeline.source;
+    pipeline.EndSession();
+    EXPECT_EQ(pipeline.source, unplayed);
+
+    BeginRtspSession(pipeline);
+    GRefPtr<GstElement> ended(pipeline.source);
+    pipeline.EndSession();
+    ASSERT_TRUE(pipeline.source);
+    EXPECT_NE(pipeline.source, ended.get());
+    EXPECT_EQ(GST_OBJECT_PARENT(ended.get()), nullptr);
+    EXPECT_EQ(GST_OBJECT_PARENT(pipeline.source), GST_OBJECT_CAST(pipeline.bin.get()));
+    EXPECT_EQ(GST_BIN_NUMCHILDREN(pipeline.bin.get()), 5);
+    EXPECT_STREQ(GST_OBJECT_NAME(pipeline.source), "player_0_rtspsrc");
+    guint latency = 99, protocols = 0;
+    int bufferMode = -1;
+    guint64 teardownTimeout = 0;
+    g_object_get(pipeline.source, "latency", &latency, "buffer-mode", &bufferMode, "protocols", &protocols,
+        "teardown-timeout", &teardownTimeout, nullptr);
+    EXPECT_EQ(latency, 0u);
+    EXPECT_EQ(bufferMode, 4);
+    EXPECT_EQ(protocols, 4u);
+    EXPECT_EQ(teardownTimeout, GST_SECOND);
+    EXPECT_EQ(StringProperty(pipeline.source, "location"), "rtsp://127.0.0.1:9/test");
+
+    // A pad of the ended session links nothing; one of the new session links as before.
+    auto sink = adoptGRef(gst_element_get_static_pad(pipeline.depayloader, "sink"));
+    auto late = MakeAnnouncedPad("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
+    g_signal_emit_by_name(ended.get(), "pad-added", late.get());
+    EXPECT_FALSE(gst_pad_is_linked(late.get()));
+    auto next = MakeAnnouncedPad("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
+    g_signal_emit_by_name(pipeline.source, "pad-added", next.get());
+    EXPECT_EQ(adoptGRef(gst_pad_get_peer(sink.get())), next);
+    gst_pad_unlink(next.get(), sink.get());
+
+    // The session worker closes the ended element and drops its reference.
+    ASSERT_TRUE(GstOvSessionWorker::Drain(std::chrono::seconds(10)));
+    EXPECT_EQ(GST_STATE(ended.get()), GST_STATE_NULL);
+    EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(ended.get()), 1);
+    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_NULL);
+}
+
+// rtspsrc announces pads on its own threads at any time of its session: an announcement while the
+// session ends or the source pipeline is destroyed must meet neither a destroyed pipeline nor
+// the next session's depayloader (the sanitizer build turns a use after free into a failure).
+TEST_F(SourcePipelineTest, PadsAnnouncedWhileTheSourceIsReplacedOrDestroyed)
+{
+    constexpr int kRounds = 30;
+    for (bool destroy : { false, true }) {
+        SCOPED_TRACE(destroy ? "destroyed" : "session ended");
+        for (int round = 0; round < kRounds; ++round) {
+            auto pipeline = std::make_unique<GstOvRtspPipeline>("player_0");
+            BeginRtspSession(*pipeline);
+            GRefPtr<GstElement> announcer(pipeline->source);
+            std::atomic<bool> stop { false };
+            std::atomic<bool> ended { false };
+            std::atomic<int> linkedAfterEnd { 0 };
+            std::thread thread([&] {
+                auto pad = MakeAnnouncedPad("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
+                while (!stop) {
+                    bool after = ended;
+                    g_signal_emit_by_name(announcer.get(), "pad-added", pad.get());
+                    if (auto peer = adoptGRef(gst_pad_get_peer(pad.get()))) {
+                        linkedAfterEnd += after;
+                        gst_pad_unlink(pad.get(), peer.get());
+                    }
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
+            if (destroy)
+                pipeline.reset();
+            else
+                pipeline->EndSession();
+            ended = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            stop = true;
+            thread.join();
+            // No pad of the ended session reaches the depayloader that the next one uses.
+            EXPECT_EQ(linkedAfterEnd, 0) << "round " << round;
+            if (pipeline)
+                gst_element_set_state(GST_ELEMENT_CAST(pipeline->bin.get()), GST_STATE_NULL);
+        }
+    }
+    EXPECT_TRUE(GstOvSessionWorker::Drain(std::chrono::seconds(30)));
 }

@@ -32,7 +32,8 @@ struct Picture {
     GRefPtr<GstSample> sample;
 };
 
-// source bin ! d3d11download ! appsink, in a pipeline of its own.
+// source bin ! d3d11download ! appsink, in a pipeline of its own, played and stopped as the
+// player does: the source's session begins after PLAYING and ends before the state goes down.
 class StreamHarness {
 public:
     explicit StreamHarness(std::unique_ptr<GstOvPipeline> source)
@@ -48,11 +49,16 @@ public:
     }
     ~StreamHarness()
     {
+        source->EndSession();
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         source.reset();
     }
 
-    void Play() { gst_element_set_state(pipeline.get(), GST_STATE_PLAYING); }
+    void Play()
+    {
+        gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+        source->StartSession();
+    }
 
     std::optional<Picture> Pull(std::chrono::milliseconds timeout = 10s)
     {

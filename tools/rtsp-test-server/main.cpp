@@ -15,6 +15,7 @@
 //   ov-rtsp-test-server --codec=h265 --second-video --second-codec=h264
 //   ov-rtsp-test-server --no-video --audio
 //   ov-rtsp-test-server --key-int=1 --damage=30:15
+//   ov-rtsp-test-server --request-log=requests.txt   (one line per request: "client 1: TEARDOWN")
 
 #include "AccessUnitDamage.h"
 #include "GRefPtr.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 
 OV_DEFINE_GOBJECT_REF(GstRTSPServer)
@@ -58,6 +60,7 @@ struct ServerOptions {
     bool shared { false };
     bool udp { false };
     int duration { 0 }; // seconds; 0 = until stopped
+    std::string requestLog; // file that gets a line per request; empty = none
 };
 
 // The encodings a video track can have: zero latency, a key frame first and then every --key-int
@@ -93,6 +96,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     gchar* codec = nullptr;
     gchar* secondCodec = nullptr;
     gchar* damage = nullptr;
+    gchar* requestLog = nullptr;
     gboolean noVideo = FALSE, audio = FALSE, secondVideo = FALSE, embedTime = FALSE, shared = FALSE, udp = FALSE;
     GOptionEntry entries[] = {
         { "port", 'p', 0, G_OPTION_ARG_INT, &options.port, "RTSP port on 127.0.0.1; 0 picks a free one (default 0)", "PORT" },
@@ -113,6 +117,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
         { "shared", 0, 0, G_OPTION_ARG_NONE, &shared, "Serve one media to all clients instead of one per client", nullptr },
         { "udp", 0, 0, G_OPTION_ARG_NONE, &udp, "Also offer RTP over UDP to the (loopback) client; default TCP only", nullptr },
         { "duration", 0, 0, G_OPTION_ARG_INT, &options.duration, "Exit after S seconds (default 0: run until stopped)", "S" },
+        { "request-log", 0, 0, G_OPTION_ARG_FILENAME, &requestLog, "Append a line per RTSP request received (\"client N: METHOD\") to FILE", "FILE" },
         {},
     };
     std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(
@@ -121,7 +126,8 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     GError* rawError = nullptr;
     bool parsed = g_option_context_parse(context.get(), &argc, &argv, &rawError);
     GUniquePtr<GError> error(rawError);
-    GUniqueString mountOwner(mount), patternOwner(pattern), codecOwner(codec), secondCodecOwner(secondCodec), damageOwner(damage);
+    GUniqueString mountOwner(mount), patternOwner(pattern), codecOwner(codec), secondCodecOwner(secondCodec), damageOwner(damage),
+        requestLogOwner(requestLog);
     if (!parsed) {
         g_printerr("%s\n", error->message);
         return std::nullopt;
@@ -155,6 +161,8 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     options.video = !noVideo;
     if (!options.video && !secondVideo && !audio)
         return fail("--no-video needs --second-video or --audio");
+    if (requestLog)
+        options.requestLog = requestLog;
     options.audio = audio;
     options.secondVideo = secondVideo;
     options.embedTime = embedTime;
@@ -224,6 +232,59 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data)
     }
 }
 
+// --request-log: every request of every client, one line each, written at once, so that a test
+// can tell which requests a client made (a TEARDOWN after Stop) while the server runs on.
+struct RequestRecorder {
+    FILE* file { nullptr };
+    unsigned clients { 0 };
+};
+
+struct RecordedRequest {
+    FILE* file;
+    unsigned client;
+    const char* method;
+};
+
+constexpr std::pair<const char*, const char*> kRecordedRequests[] = {
+    { "options-request", "OPTIONS" },
+    { "describe-request", "DESCRIBE" },
+    { "setup-request", "SETUP" },
+    { "play-request", "PLAY" },
+    { "pause-request", "PAUSE" },
+    { "teardown-request", "TEARDOWN" },
+    { "get-parameter-request", "GET_PARAMETER" },
+    { "set-parameter-request", "SET_PARAMETER" },
+};
+
+void WriteRequest(GstRTSPClient*, GstRTSPContext*, gpointer data)
+{
+    auto* request = static_cast<RecordedRequest*>(data);
+    std::fprintf(request->file, "client %u: %s\n", request->client, request->method);
+    std::fflush(request->file);
+}
+
+void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
+{
+    auto* recorder = static_cast<RequestRecorder*>(data);
+    const unsigned number = ++recorder->clients;
+    for (const auto& [signal, method] : kRecordedRequests) {
+        g_signal_connect_data(
+            client, signal, G_CALLBACK(WriteRequest), new RecordedRequest { recorder->file, number, method },
+            [](gpointer request, GClosure*) { delete static_cast<RecordedRequest*>(request); }, GConnectFlags(0));
+    }
+}
+
+bool RecordRequests(GstRTSPServer* server, const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "a");
+    if (!file)
+        return false;
+    // For the life of the process, as the server.
+    auto* recorder = new RequestRecorder { file, 0 };
+    g_signal_connect(server, "client-connected", G_CALLBACK(OnClientConnected), recorder);
+    return true;
+}
+
 gboolean Quit(gpointer loop)
 {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -278,6 +339,11 @@ int main(int argc, char** argv)
     {
         GRefPtr<GstRTSPMountPoints> mounts = adoptGRef(gst_rtsp_server_get_mount_points(server.get()));
         gst_rtsp_mount_points_add_factory(mounts.get(), options->mount.c_str(), factory); // takes the factory
+    }
+
+    if (!options->requestLog.empty() && !RecordRequests(server.get(), options->requestLog)) {
+        g_printerr("rtsp-test-server: cannot open the request log %s\n", options->requestLog.c_str());
+        return 2;
     }
 
     if (!gst_rtsp_server_attach(server.get(), nullptr)) {
