@@ -26,17 +26,14 @@ struct Codec {
     const char* caps;
     const char* lengthPrefixed; // a stream format whose NAL units carry their length
     const char* lowDelayEncoder; // no B-frames, no look-ahead
-    const char* gopEncoder; // as lowDelayEncoder, a key frame every 10 pictures
     const char* threadedEncoder; // as lowDelayEncoder, pictures a decoder can split among threads
 };
 
 const Codec kH264 { "H264", "Could not decode the H.264 stream", "h264parse", "d3d11h264dec", "avdec_h264", "video/x-h264", "avc",
-    "x264enc speed-preset=ultrafast tune=zerolatency", "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=10",
-    "x264enc speed-preset=ultrafast tune=zerolatency sliced-threads=true threads=4" };
+    "x264enc speed-preset=ultrafast tune=zerolatency", "x264enc speed-preset=ultrafast tune=zerolatency sliced-threads=true threads=4" };
 // x265's wavefront rows (on by default) are what libavcodec's slice threads decode in parallel.
 const Codec kH265 { "H265", "Could not decode the H.265 stream", "h265parse", "d3d11h265dec", "avdec_h265", "video/x-h265", "hvc1",
-    "x265enc speed-preset=ultrafast tune=zerolatency", "x265enc speed-preset=ultrafast tune=zerolatency key-int-max=10",
-    "x265enc speed-preset=ultrafast tune=zerolatency" };
+    "x265enc speed-preset=ultrafast tune=zerolatency", "x265enc speed-preset=ultrafast tune=zerolatency" };
 
 struct DecodeCase {
     const char* name;
@@ -331,50 +328,48 @@ auto DecodeWarning(const Codec& codec)
     };
 }
 
-TEST_P(DecoderBehaviourTest, StreamErrorWarnsAndDecodingResumesAtTheNextKeyFrame)
+// A broken access unit is a warning; the decoder drops pictures until the next key frame and
+// resumes there. As on GStreamer's own decoders "max-errors" keeps the base class's -1: however many
+// broken units come in a row, each stays a warning and the stream goes on (a live camera recovers
+// at its next key frame).
+TEST_P(DecoderBehaviourTest, BrokenAccessUnitsWarnAndDecodingResumesAtTheNextKeyFrame)
 {
-    auto pipeline = ParsePipeline(EncodedSource(codec(), codec().gopEncoder, codec().lengthPrefixed) + decoding());
-    ASSERT_TRUE(pipeline);
-    Corruption corruption(13);
-    CorruptAccessUnit(ByName(pipeline.get(), "decoder"), &corruption);
-    // GStreamer's decoder base class logs errors below its tolerance as warnings.
-    LogCapture log(GST_LEVEL_WARNING, "videodecoder");
+    struct Case {
+        const char* name;
+        const char* keyFrames; // encoder setting
+        int first, last; // the broken access units
+        size_t warnings;
+    } cases[] = {
+        { "one", "key-int-max=10", 13, 13, 1 },
+        // Every picture a key frame, so that each broken one is decoded, and counted, as an error.
+        { "fifteen in a row", "key-int-max=1", 3, 17, 15 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string encoder = std::string(codec().lowDelayEncoder) + " " + c.keyFrames;
+        auto pipeline = ParsePipeline(EncodedSource(codec(), encoder.c_str(), codec().lengthPrefixed) + decoding());
+        ASSERT_TRUE(pipeline);
+        int maxErrors = 0;
+        g_object_get(ByName(pipeline.get(), "decoder"), "max-errors", &maxErrors, nullptr);
+        EXPECT_EQ(maxErrors, -1);
+        Corruption corruption(c.first, c.last);
+        CorruptAccessUnit(ByName(pipeline.get(), "decoder"), &corruption);
+        // GStreamer's decoder base class logs errors below its tolerance as warnings.
+        LogCapture log(GST_LEVEL_WARNING, "videodecoder");
 
-    RunResult result = RunToEnd(pipeline.get());
-    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
-    EXPECT_TRUE(result.eos);
-    EXPECT_EQ(log.Lines(DecodeWarning(codec())).size(), 1u);
+        RunResult result = RunToEnd(pipeline.get());
+        ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+        EXPECT_TRUE(result.eos);
+        EXPECT_EQ(log.Lines(DecodeWarning(codec())).size(), c.warnings);
 
-    // Everything before the broken unit, nothing until the next key frame, everything after.
-    ASSERT_EQ(corruption.keyFrames.size(), size_t(kFrames));
-    size_t nextKey = corruption.first + 1;
-    while (nextKey < corruption.keyFrames.size() && !corruption.keyFrames[nextKey])
-        nextKey++;
-    ASSERT_LT(nextKey, corruption.keyFrames.size()) << "the stream needs a key frame after the broken unit";
-    EXPECT_EQ(result.samples.size(), size_t(corruption.first) + (kFrames - nextKey));
-}
-
-// As GStreamer's own decoders, "max-errors" keeps the base class's -1: however many broken access
-// units come in a row, each is a warning and the stream goes on (a live camera recovers at its
-// next key frame).
-TEST_P(DecoderBehaviourTest, BrokenAccessUnitsInARowStayWarningsByDefault)
-{
-    // Every picture a key frame, so that each broken one is decoded, and counted, as an error.
-    const std::string intraOnly = std::string(codec().lowDelayEncoder) + " key-int-max=1";
-    auto pipeline = ParsePipeline(EncodedSource(codec(), intraOnly.c_str(), codec().lengthPrefixed) + decoding());
-    ASSERT_TRUE(pipeline);
-    int maxErrors = 0;
-    g_object_get(ByName(pipeline.get(), "decoder"), "max-errors", &maxErrors, nullptr);
-    EXPECT_EQ(maxErrors, -1);
-    Corruption corruption(3, 17);
-    CorruptAccessUnit(ByName(pipeline.get(), "decoder"), &corruption);
-    LogCapture log(GST_LEVEL_WARNING, "videodecoder");
-
-    RunResult result = RunToEnd(pipeline.get());
-    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
-    EXPECT_TRUE(result.eos);
-    EXPECT_EQ(log.Lines(DecodeWarning(codec())).size(), 15u);
-    EXPECT_EQ(result.samples.size(), size_t(kFrames - 15));
+        // Everything before the broken units, nothing until the next key frame, everything after.
+        ASSERT_EQ(corruption.keyFrames.size(), size_t(kFrames));
+        size_t nextKey = c.last + 1;
+        while (nextKey < corruption.keyFrames.size() && !corruption.keyFrames[nextKey])
+            nextKey++;
+        ASSERT_LT(nextKey, corruption.keyFrames.size()) << "the stream needs a key frame after the broken units";
+        EXPECT_EQ(result.samples.size(), size_t(c.first) + (kFrames - nextKey));
+    }
 }
 
 TEST_P(DecoderBehaviourTest, ErrorsPastTheToleranceStopThePipeline)
