@@ -129,7 +129,7 @@ static void gst_d3d11_base_decoder_init(GstD3D11BaseDecoder* self)
     gst_video_alignment_reset(&self->padding);
 }
 
-static void gst_d3d11_base_decoder_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec)
+static void gst_d3d11_base_decoder_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec)
 {
     GstD3D11BaseDecoder* self = GST_D3D11_BASE_DECODER(object);
     GstObjectLocker lock(self);
@@ -144,7 +144,7 @@ static void gst_d3d11_base_decoder_get_property(GObject* object, guint id, GValu
         g_value_set_uint(value, self->vendor_id);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         break;
     }
 }
