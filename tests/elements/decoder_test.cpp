@@ -65,6 +65,23 @@ int MiddleLuma(GstSample* sample)
     return luma;
 }
 
+// Whether a length-prefixed access unit holds a coded slice.
+bool HoldsPicture(GstBuffer* buffer, bool hevc)
+{
+    GstMappedBuffer map(buffer, GST_MAP_READ);
+    if (!map)
+        return false;
+    for (size_t at = 0; at + 5 <= map.size();) {
+        const size_t length = (size_t(map.data()[at]) << 24) | (size_t(map.data()[at + 1]) << 16) | (size_t(map.data()[at + 2]) << 8)
+            | map.data()[at + 3];
+        const uint8_t header = map.data()[at + 4];
+        if (hevc ? ((header >> 1) & 0x3f) < 32 : ((header & 0x1f) >= 1 && (header & 0x1f) <= 5))
+            return true;
+        at += 4 + length;
+    }
+    return false;
+}
+
 class DecoderTest : public ElementsTest, public ::testing::WithParamInterface<DecodeCase> { };
 
 TEST_P(DecoderTest, EveryFrameIsI420OnTheSinksDevice)
@@ -256,18 +273,27 @@ protected:
 
 TEST_P(DecoderBehaviourTest, LiveInputIsDecodedWithoutDelay)
 {
-    auto pipeline = ParsePipeline(EncodedSource(codec(), codec().lowDelayEncoder, "byte-stream", 10, "is-live=true") + decoding());
+    auto pipeline = ParsePipeline(EncodedSource(codec(), codec().lowDelayEncoder, codec().lengthPrefixed, 10, "is-live=true") + decoding());
     ASSERT_TRUE(pipeline);
     GstElement* decoder = ByName(pipeline.get(), "decoder");
     struct Counts {
-        int in { 0 };
+        bool hevc { false };
+        int in { 0 }; // pictures from the first key frame on (see Corruption)
         std::vector<int> inAtOutput;
     } counts;
+    counts.hevc = &codec() == &kH265;
     GRefPtr<GstPad> sinkPad = adoptGRef(gst_element_get_static_pad(decoder, "sink"));
     GRefPtr<GstPad> srcPad = adoptGRef(gst_element_get_static_pad(decoder, "src"));
     gst_pad_add_probe(
         sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer data) { static_cast<Counts*>(data)->in++; return GST_PAD_PROBE_OK; }, &counts, nullptr);
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto* counts = static_cast<Counts*>(data);
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            const bool keyFrame = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+            counts->in += HoldsPicture(buffer, counts->hevc) && (counts->in || keyFrame);
+            return GST_PAD_PROBE_OK;
+        },
+        &counts, nullptr);
     gst_pad_add_probe(
         srcPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer data) {
@@ -285,16 +311,22 @@ TEST_P(DecoderBehaviourTest, LiveInputIsDecodedWithoutDelay)
         EXPECT_EQ(counts.inAtOutput[i], int(i) + 1) << "picture " << i;
 }
 
-// Replaces access units `first` to `last` by one whose NAL length runs past its end.
+// Replaces the pictures `first` to `last` by a unit whose NAL length runs past its end. Pictures
+// are counted from the first key frame on, which is where the decoder starts: under load x265enc
+// now and then sends the first parameter sets as a unit of their own, or a picture ahead of its
+// first key frame; such units pass untouched and uncounted.
 struct Corruption {
-    explicit Corruption(int at, int until = -1)
-        : first(at)
+    Corruption(const Codec& codec, int at, int until = -1)
+        : hevc(&codec == &kH265)
+        , first(at)
         , last(until < 0 ? at : until)
     {
     }
+    bool hevc;
     int first;
     int last;
     int seen { 0 };
+    // Of each picture's unit.
     std::vector<bool> keyFrames;
 };
 
@@ -306,7 +338,10 @@ void CorruptAccessUnit(GstElement* decoder, Corruption* corruption)
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             auto* corruption = static_cast<Corruption*>(data);
             GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-            corruption->keyFrames.push_back(!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
+            const bool keyFrame = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+            if (!HoldsPicture(buffer, corruption->hevc) || (corruption->keyFrames.empty() && !keyFrame))
+                return GST_PAD_PROBE_OK;
+            corruption->keyFrames.push_back(keyFrame);
             const int index = corruption->seen++;
             if (index < corruption->first || index > corruption->last)
                 return GST_PAD_PROBE_OK;
@@ -352,7 +387,7 @@ TEST_P(DecoderBehaviourTest, BrokenAccessUnitsWarnAndDecodingResumesAtTheNextKey
         int maxErrors = 0;
         g_object_get(ByName(pipeline.get(), "decoder"), "max-errors", &maxErrors, nullptr);
         EXPECT_EQ(maxErrors, -1);
-        Corruption corruption(c.first, c.last);
+        Corruption corruption(codec(), c.first, c.last);
         CorruptAccessUnit(ByName(pipeline.get(), "decoder"), &corruption);
         // GStreamer's decoder base class logs errors below its tolerance as warnings.
         LogCapture log(GST_LEVEL_WARNING, "videodecoder");
@@ -376,7 +411,7 @@ TEST_P(DecoderBehaviourTest, ErrorsPastTheToleranceStopThePipeline)
 {
     auto pipeline = ParsePipeline(EncodedSource(codec(), codec().lowDelayEncoder, codec().lengthPrefixed) + decoding("max-errors=0"));
     ASSERT_TRUE(pipeline);
-    Corruption corruption(5);
+    Corruption corruption(codec(), 5);
     CorruptAccessUnit(ByName(pipeline.get(), "decoder"), &corruption);
 
     RunResult result = RunToEnd(pipeline.get());
