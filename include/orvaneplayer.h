@@ -39,9 +39,14 @@
  *   control calls run. Calls of RenderFrame() for one player are serialised by the player.
  * - DisposePlayer() waits for a RenderFrame() of that player that is already running. No call
  *   on a handle may start once DisposePlayer() has been called for it.
- * - The error callback runs on one of the library's bus threads, not necessarily the one of the
- *   player it belongs to. The frame callback runs on a GStreamer streaming thread of the player.
- *   Both should return quickly.
+ * - The error callback runs on the thread that runs GLib's default main context, where every
+ *   player's bus watch is: one of the library's bus threads, not necessarily the one of the
+ *   player it belongs to; or, in a host that runs that context itself (a GTK UI thread, for
+ *   instance) and started doing so before the first CreatePlayer(), the host's own thread. A host
+ *   whose thread starts running the default context while a player exists waits there until no
+ *   bus thread holds it, and its own sources on it run on a bus thread meanwhile (see the host
+ *   guide). The frame callback runs on a GStreamer streaming thread of the player. Both should
+ *   return quickly.
  * - Inside either callback, never call DisposePlayer() or RenderFrame(): the teardown waits for
  *   the callbacks to finish. Inside the frame callback do not call Load(), Play() or Stop()
  *   either; a streaming thread cannot change the state of its own pipeline. The frame callback
@@ -52,8 +57,10 @@
  * ---------
  *
  * - A handle is valid from the return of CreatePlayer() until DisposePlayer() is called with it.
- *   Handles are not validated: only DisposePlayer() accepts NULL; any other function given a
- *   NULL or disposed handle has undefined behaviour.
+ *   NULL is accepted everywhere: DisposePlayer(NULL) does nothing, and each of the other eight
+ *   functions that take a player ignores a NULL one and logs one WARNING, so that a host that
+ *   missed a failed CreatePlayer() sees nothing happen instead of crashing. Other handles are
+ *   not validated: a disposed handle has undefined behaviour.
  * - Strings passed to the library (stream addresses) are copied before the call returns.
  * - The message given to the error callback belongs to the library and is valid only during the
  *   callback; copy it to keep it.
@@ -108,7 +115,8 @@ enum {
 typedef void(ORVANEPLAYER_CALL* FrameNotifyCallback)(void);
 
 /* The pipeline reported an error. message is NUL-terminated UTF-8, owned by the library and
- * valid only during the call. Called on a bus thread of the library. */
+ * valid only during the call. Called on the thread that runs GLib's default main context: a bus
+ * thread of the library, or the host's own (see Threading above). */
 typedef void(ORVANEPLAYER_CALL* ErrorNotifyCallback)(const char* message);
 
 /* Creates a player with the given renderer. adapterLuid is the LUID of the GPU adapter (in
@@ -119,9 +127,12 @@ typedef void(ORVANEPLAYER_CALL* ErrorNotifyCallback)(const char* message);
  * Returns NULL, with the reason logged at ERROR, when the player could never show a picture or
  * cannot be made: a SharedTexture player for a LUID that names no adapter (or whose device lacks
  * ID3D11Device1 / ID3D11DeviceContext1); a renderer whose sink element's plug-in is missing
- * ("d3d11videosink", "appsink"); GStreamer that cannot be initialised (the host's process is
- * never ended for it); a bus thread that cannot be started. Nothing is left behind then, and
- * the player's number (player_N in the log) is used up. */
+ * ("d3d11videosink", "appsink"); a bus thread that cannot be started; GStreamer that cannot be
+ * initialised. Nothing is left behind then. A player that could not be made uses its number
+ * (player_N in the log) up; a failed initialisation takes none, and the next CreatePlayer()
+ * tries to initialise GStreamer again. The reason of a failed initialisation goes to GLib's log
+ * as a message ("orvaneplayer" domain), which no G_DEBUG setting makes fatal: the host's
+ * process is never ended for it. */
 ORVANEPLAYER_API PlayerHandle ORVANEPLAYER_CALL CreatePlayer(RendererType rendererType, int64_t adapterLuid);
 
 /* Stops and destroys the player and invalidates the handle. Waits for a RenderFrame() of the
@@ -149,8 +160,10 @@ ORVANEPLAYER_API void ORVANEPLAYER_CALL Play(PlayerHandle player);
 ORVANEPLAYER_API void ORVANEPLAYER_CALL Stop(PlayerHandle player);
 
 /* Sets the size of the pictures the player produces, also while playing. Values below 8 become
- * 8; there is no upper limit. The pictures keep their aspect ratio inside that size, framed by
- * black. Until it is called, pictures keep the stream's size. */
+ * 8; values above 16384, the largest side of a Direct3D 11 texture
+ * (D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION), become 16384, with a WARNING. The pictures keep their
+ * aspect ratio inside that size, framed by black. Until it is called, pictures keep the
+ * stream's size. */
 ORVANEPLAYER_API void ORVANEPLAYER_CALL SetFrameSize(PlayerHandle player, int32_t width, int32_t height);
 
 /* Sets or replaces the frame callback; NULL stops the notifications. Accepted by every player,

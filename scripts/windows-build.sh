@@ -11,13 +11,15 @@
 # 2. The library and the companion plug-in cross-built into build-windows/ (OV_WINDOWS_BUILD_DIR),
 #    and build-windows/dist/, a self-contained tree a Windows host can ship as it is.
 # 3. Checks of the DLLs (exports, imports, plug-in descriptor), each of which fails the script.
-# 4. Under Wine, on a private Xvfb display and in a Wine prefix of the build directory:
-#    gst-inspect-1.0.exe lists our elements and the factories the library creates, and
-#    tests/windows' program drives the library through its exports.
+# 4. Under Wine, on a private Xvfb display and in a Wine prefix of the build directory that runs
+#    GStreamer's Direct3D 11 plug-in on DXVK (scripts/windows/wine-prefix.sh): gst-inspect-1.0.exe
+#    lists our elements and the factories the library creates, and tests/windows' program drives
+#    the library through its exports, playing the native test servers with both renderers
+#    (scripts/windows/wine-checks.sh; H.264 through the checks' decoder, scripts/windows/wine-decoder.sh).
 #
 # Environment: OV_WINDOWS_JOBS (build jobs, default 6; make test passes its JOBS), OV_WINDOWS_SDK_DIR, OV_WINDOWS_BUILD_DIR,
 # OV_DEBIAN_MIRROR / OV_DEBIAN_SECURITY_MIRROR (the archive apt-get source reads),
-# OV_NATIVE_BUILD (the native build whose sensor simulator the Wine test plays from; default build/).
+# OV_NATIVE_BUILD (the native build whose test servers the Wine checks play from; default build/).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -45,6 +47,12 @@ SCRIPT_START=$SECONDS
 
 say() { printf '== %s\n' "$*"; }
 fail() { printf 'windows-build: FAILED: %s\n' "$*" >&2; exit 1; }
+
+# The Wine stage's prefix (compiler, DXVK, display mode), decoder and player checks; their
+# functions are called from "Main".
+source "$ROOT/scripts/windows/wine-prefix.sh"
+source "$ROOT/scripts/windows/wine-decoder.sh"
+source "$ROOT/scripts/windows/wine-checks.sh"
 
 # --- Sources: apt-get source with a private apt configuration ------------------------------------
 
@@ -525,9 +533,8 @@ $missing"
 # --- Under Wine ----------------------------------------------------------------------------------
 
 XVFB_PID=
-SIMULATOR_PID=
 cleanup() {
-  [[ -n $SIMULATOR_PID ]] && kill "$SIMULATOR_PID" 2>/dev/null
+  stop_test_servers
   if [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX ]]; then wineserver -k 2>/dev/null || true; fi
   [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null
   true
@@ -613,49 +620,10 @@ check_inspect() {
   say "check: under Wine, the factories the library creates exist: ${checked[*]}; the Direct3D 11 plug-in carries ${carried[*]}"
 }
 
-check_host_program() {
-  local port line= log=$BUILD/wine-check.log
-  rm -f "$BUILD/simulator.out" "$BUILD/simulator.err"
-  GST_REGISTRY=$BUILD/native-gst-registry.bin \
-    "$(find "$NATIVE_BUILD" -name ov-sensor-simulator -type f -perm -u+x | head -n 1)" --port=0 --rate=10 \
-    >"$BUILD/simulator.out" 2>"$BUILD/simulator.err" &
-  SIMULATOR_PID=$!
-  for _ in $(seq 100); do
-    line=$(head -n 1 "$BUILD/simulator.out" 2>/dev/null || true)
-    [[ $line == listening* ]] && break
-    sleep 0.1
-  done
-  [[ $line == listening* ]] || fail "the sensor simulator did not start (see $BUILD/simulator.err)"
-  port=${line##*:}
-  # GStreamer's errors go to a log of their own, read below.
-  local gstlog=$BUILD/wine-check-gst.log
-  rm -f "$gstlog"
-  if ! GST_DEBUG=1 GST_DEBUG_NO_COLOR=1 GST_DEBUG_FILE="$(winepath -w "$gstlog")" \
-      wine_run "$BUILD/cmake/tests/windows/ov-windows-check.exe" "$port" >"$log" 2>&1; then
-    cat "$log"
-    fail "ov-windows-check.exe under Wine (GStreamer's errors: $gstlog)"
-  fi
-  sed -n 's/^\(ok: \|  \)/== wine:   \1/p' "$log"
-  say "check: under Wine, ov-windows-check.exe loaded orvaneplayer.dll by name, created and disposed players of both kinds, played from the sensor and got the refused port's error"
-  kill "$SIMULATOR_PID" 2>/dev/null
-  wait "$SIMULATOR_PID" 2>/dev/null || true
-  SIMULATOR_PID=
-  # The sensor saw the player and sent it pictures ...
-  grep -qE 'closed after [1-9][0-9]* pictures' "$BUILD/simulator.err" \
-    || { cat "$BUILD/simulator.err"; fail "the sensor simulator sent no picture to the player under Wine"; }
-  say "check: under Wine, the sensor simulator sent pictures to the player: $(grep -oE 'closed after [0-9]+ pictures' "$BUILD/simulator.err" | head -n 1)"
-  # ... and a streaming error, if any, is the converter's shader compilation that Wine lacks.
-  if grep -q '^  sensor player error:' "$log"; then
-    grep -q "Couldn't compile code" "$gstlog" \
-      || { grep ERROR "$gstlog" | head -n 20; fail "the sensor player failed under Wine for a reason other than shaders"; }
-    say "wine:   the sensor player's stream stopped at the converter: Wine's HLSL compiler cannot build its shaders"
-  fi
-}
-
 # --- Main ----------------------------------------------------------------------------------------
 
 tools=("$CC" "$CXX" $HOST-objdump $HOST-windres meson ninja cmake pkg-config flex bison dpkg-source apt-get)
-((RUN_WINE)) && tools+=(wine wineserver winepath Xvfb)
+((RUN_WINE)) && tools+=(wine wineserver winepath Xvfb xrandr dpkg-deb import convert)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
@@ -699,10 +667,20 @@ check_imports_resolve
 
 if ((RUN_WINE)); then
   step=$SECONDS
+  # The prefix's own artefacts are cached beside the SDK, under the same lock.
+  flock 9
+  prepare_wine_artefacts
+  build_openh264_plugin
+  flock -u 9
+  build_native_rtsp_server
+  stage_test_decoder
   start_xvfb
+  xvfb_select_60hz
   setup_wine
+  install_prefix_dlls
   check_inspect
-  check_host_program
+  check_test_decoder
+  check_players
   say "wine: checks passed in $((SECONDS - step)) s"
 fi
 say "windows build: passed in $((SECONDS - SCRIPT_START)) s; dist: $DIST"

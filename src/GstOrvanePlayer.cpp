@@ -8,6 +8,8 @@
 #include "GstSharedTextureRenderer.h"
 #include "Logging.h"
 
+#include <d3d11.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -265,9 +267,15 @@ void GstOrvanePlayer::CreateSource(SourceKind kind)
 
 void GstOrvanePlayer::SetFrameSize(int32_t width, int32_t height)
 {
-    // Parenthesised: windows.h may define a max macro.
-    width = (std::max)(width, 8);
-    height = (std::max)(height, 8);
+    // No Direct3D 11 texture is larger on a side: a larger size would end the stream when the
+    // converter makes its first picture. Parenthesised: windows.h may define min and max macros.
+    constexpr int32_t kLargestSide = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION;
+    if (width > kLargestSide || height > kLargestSide)
+        OV_LOG_OBJECT(GST_LEVEL_WARNING, pipeline.get(), "GstOrvanePlayer::SetFrameSize",
+            "%d x %d is larger than a Direct3D 11 texture can be: %d x %d is used", width, height,
+            (std::min)(width, kLargestSide), (std::min)(height, kLargestSide));
+    width = (std::clamp)(width, 8, kLargestSide);
+    height = (std::clamp)(height, 8, kLargestSide);
     if (width == frameWidth && height == frameHeight)
         return;
 

@@ -2,6 +2,7 @@
 
 #include "DefaultDecorationLayout.h"
 #include "Logging.h"
+#include "SensorPictureGuard.h"
 
 #include <AddressText.h>
 #include <GRefPtr.h>
@@ -84,6 +85,7 @@ GstOvTcpPipeline::GstOvTcpPipeline(std::string ownerName)
     gst_bin_add_many(bin.get(), source, capsFilter, jpegParser, metaParser, jpegDecoder, uploader, overlay, nullptr);
     gst_element_link_many(source, capsFilter, jpegParser, metaParser, jpegDecoder, uploader, converter, overlay, nullptr);
     ExposeSourcePad(overlay);
+    ov::SensorPictureGuard::Install(jpegParser, jpegDecoder);
 
     g_object_set(overlay,
         "enable-orvane-decorations", FALSE,

@@ -1,5 +1,6 @@
 // The ten exports and the process-wide player registry. Every export catches whatever its body
-// throws: no C++ exception crosses into the host.
+// throws: no C++ exception crosses into the host. The nine that take a player ignore a NULL one
+// (DisposePlayer silently, the others with a WARNING).
 #include "orvaneplayer.h"
 
 #include "GstOrvanePlayer.h"
@@ -13,6 +14,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -31,29 +33,34 @@ struct PlayerRegistry {
 // Constant-initialised (zero): loading the library does no work.
 constinit PlayerRegistry playerRegistry {};
 
+// GLib's log domain of the library's lines that go to GLib's log rather than GStreamer's.
+constexpr const char* kLogDomain = "orvaneplayer";
+
 GstOrvanePlayer* ToPlayer(PlayerHandle handle)
 {
     return reinterpret_cast<GstOrvanePlayer*>(handle);
 }
 
-// GStreamer, once per process, under registryMutex; false, with the reason logged, when it
-// cannot be initialised (the host's process is never ended for it). GLib's type system
-// deadlocks for good when two threads make the first instances of GIO's socket types at the same
-// moment (a TCP source's address in one streaming thread, an RTSP source's socket client in
-// another, as in players that a host starts together). Registering those types here keeps their
-// first use out of the streaming threads.
+// GStreamer, once per process, under registryMutex, with the library's own plug-ins; false,
+// with the reason logged, when it cannot be initialised. The reason goes to GLib's log as a
+// message, which no G_DEBUG setting makes fatal (a critical would end a host that runs with
+// G_DEBUG=fatal-criticals), and to GStreamer's log where that is up already.
+// GLib's type system deadlocks for good when two threads make the first instances of GIO's
+// socket types at the same moment (a TCP source's address in one streaming thread, an RTSP
+// source's socket client in another, as in players that a host starts together). Registering
+// those types here keeps their first use out of the streaming threads.
 bool InitialiseGStreamer()
 {
     GError* rawError = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &rawError)) {
+    if (!ov::InitialiseGStreamerWithOwnPlugins(&rawError)) {
         ov::GUniquePtr<GError> error(rawError);
-        // GStreamer's own log is not set up then: the line goes to GLib's.
-        g_critical("CreatePlayer: cannot initialise GStreamer: %s", error && error->message ? error->message : "unknown error");
+        const char* reason = error && error->message ? error->message : "unknown error";
+        g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "CreatePlayer: cannot initialise GStreamer: %s", reason);
+        OV_LOG(GST_LEVEL_ERROR, "CreatePlayer", "Cannot initialise GStreamer: %s", reason);
         return false;
     }
     // The missing-element messages of source pipelines.
     gst_pb_utils_init();
-    ov::RegisterOwnPlugins();
     g_type_ensure(G_TYPE_INET_ADDRESS);
     g_type_ensure(G_TYPE_SOCKET_ADDRESS);
     g_type_ensure(G_TYPE_INET_SOCKET_ADDRESS);
@@ -72,6 +79,18 @@ void Guarded(const char* function, Body&& body) noexcept
     } catch (...) {
         OV_LOG(GST_LEVEL_ERROR, function, "Unexpected failure");
     }
+}
+
+// The way into every export that takes a player: a NULL handle (a CreatePlayer that failed and
+// was not checked) costs one line and nothing else; any other runs the body guarded.
+template <typename Body>
+void Guarded(const char* function, PlayerHandle handle, Body&& body) noexcept
+{
+    if (!handle) {
+        OV_LOG(GST_LEVEL_WARNING, function, "Ignored: the player handle is NULL");
+        return;
+    }
+    Guarded(function, std::forward<Body>(body));
 }
 
 } // namespace
@@ -106,6 +125,7 @@ PlayerHandle CreatePlayer(RendererType rendererType, int64_t adapterLuid)
 
 void DisposePlayer(PlayerHandle handle)
 {
+    // NULL is a valid argument here, as for free().
     if (!handle)
         return;
     Guarded("DisposePlayer", [&] { delete ToPlayer(handle); });
@@ -113,37 +133,37 @@ void DisposePlayer(PlayerHandle handle)
 
 void Load(PlayerHandle handle, const char* url)
 {
-    Guarded("Load", [&] { ToPlayer(handle)->Load(url); });
+    Guarded("Load", handle, [&] { ToPlayer(handle)->Load(url); });
 }
 
 void Play(PlayerHandle handle)
 {
-    Guarded("Play", [&] { ToPlayer(handle)->Play(); });
+    Guarded("Play", handle, [&] { ToPlayer(handle)->Play(); });
 }
 
 void Stop(PlayerHandle handle)
 {
-    Guarded("Stop", [&] { ToPlayer(handle)->Stop(); });
+    Guarded("Stop", handle, [&] { ToPlayer(handle)->Stop(); });
 }
 
 void SetFrameSize(PlayerHandle handle, int32_t width, int32_t height)
 {
-    Guarded("SetFrameSize", [&] { ToPlayer(handle)->SetFrameSize(width, height); });
+    Guarded("SetFrameSize", handle, [&] { ToPlayer(handle)->SetFrameSize(width, height); });
 }
 
 void SetFrameNotify(PlayerHandle handle, FrameNotifyCallback callback)
 {
-    Guarded("SetFrameNotify", [&] { ToPlayer(handle)->renderer->frameCallback = callback; });
+    Guarded("SetFrameNotify", handle, [&] { ToPlayer(handle)->renderer->frameCallback = callback; });
 }
 
 void SetErrorNotify(PlayerHandle handle, ErrorNotifyCallback callback)
 {
-    Guarded("SetErrorNotify", [&] { ToPlayer(handle)->errorCallback = callback; });
+    Guarded("SetErrorNotify", handle, [&] { ToPlayer(handle)->errorCallback = callback; });
 }
 
 void RenderFrame(PlayerHandle handle, void* sharedHandle)
 {
-    Guarded("RenderFrame", [&] {
+    Guarded("RenderFrame", handle, [&] {
         GstOrvanePlayer* player = ToPlayer(handle);
         // Released on every way out, an exception of the renderer's included.
         std::lock_guard lock(player->renderMutex);
@@ -154,7 +174,7 @@ void RenderFrame(PlayerHandle handle, void* sharedHandle)
 
 void EnableDecorations(PlayerHandle handle, int32_t enable)
 {
-    Guarded("EnableDecorations", [&] { ToPlayer(handle)->EnableDecorations(enable); });
+    Guarded("EnableDecorations", handle, [&] { ToPlayer(handle)->EnableDecorations(enable); });
 }
 
 } // extern "C"

@@ -4,32 +4,77 @@
 
 #include <GRefPtr.h>
 #include <ModuleDirectory.h>
+#include <gmodule.h>
+
+#include <algorithm>
+#include <memory>
 
 #if !defined(OV_PLUGIN_RELATIVE_DIR) || !defined(OV_BUILD_TREE_DIR) || !defined(OV_BUILD_TREE_PLUGIN_DIR)
 #error "OV_PLUGIN_RELATIVE_DIR, OV_BUILD_TREE_DIR, OV_BUILD_TREE_PLUGIN_DIR: set by the build"
 #endif
 
+OV_DEFINE_GOBJECT_REF(GstPlugin)
+
 namespace ov {
 
 namespace {
 
-// The absolute directory of the module (shared library, DLL or program) that holds this code.
-std::optional<std::string> OwnModuleDirectory()
-{
-    static const char marker = 0;
-    return ModuleDirectoryOf(&marker);
-}
+constexpr const char* kFunction = "InitialiseGStreamerWithOwnPlugins";
+
+// The directory of the module (shared library or DLL) that holds this code, fixed when the
+// library is loaded.
+const char moduleMarker = 0;
+const LoadedModuleDirectory ownModuleDirectory(&moduleMarker);
 
 bool IsInside(const std::string& path, const std::string& directory)
 {
     return path == directory || (path.size() > directory.size() && path.starts_with(directory) && G_IS_DIR_SEPARATOR(path[directory.size()]));
 }
 
+// The variable by which the host names GStreamer's plug-in path, when it sets one (GStreamer reads
+// both names).
+const char* HostPluginPathVariable()
+{
+    for (const char* variable : { "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_PATH" }) {
+        if (const char* path = g_getenv(variable); path && *path)
+            return variable;
+    }
+    return nullptr;
+}
+
+// Whether the directory can go through GStreamer's "--gst-plugin-path" unchanged: GLib converts an
+// option from the locale's character set (a C locale takes ASCII only), and the option is a list
+// split at the search path separator.
+bool FitsThePluginPathOption(const std::string& directory)
+{
+    return std::all_of(directory.begin(), directory.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != G_SEARCHPATH_SEPARATOR; });
+}
+
+// Whether GStreamer's registry holds every plug-in file of the directory under that very file name
+// (a file that failed to load is held too, as GStreamer remembers it).
+bool RegistryHoldsEveryPluginOf(const std::string& directory)
+{
+    GDir* rawDir = g_dir_open(directory.c_str(), 0, nullptr);
+    if (!rawDir)
+        return false;
+    std::unique_ptr<GDir, decltype(&g_dir_close)> dir(rawDir, g_dir_close);
+    GstRegistry* registry = gst_registry_get();
+    while (const char* name = g_dir_read_name(dir.get())) {
+        if (!g_str_has_suffix(name, "." G_MODULE_SUFFIX))
+            continue;
+        GUniqueString file(g_build_filename(directory.c_str(), name, nullptr));
+        auto plugin = adoptGRef(gst_registry_lookup(registry, file.get()));
+        if (!plugin || g_strcmp0(gst_plugin_get_filename(plugin.get()), file.get()))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<std::string> OwnPluginDirectory()
 {
-    std::optional<std::string> moduleDirectory = OwnModuleDirectory();
+    std::optional<std::string> moduleDirectory = ownModuleDirectory.Get();
     if (!moduleDirectory)
         return std::nullopt;
     if (IsInside(*moduleDirectory, OV_BUILD_TREE_DIR))
@@ -39,25 +84,42 @@ std::optional<std::string> OwnPluginDirectory()
     return std::string(directory.get());
 }
 
-void RegisterOwnPlugins()
+bool InitialiseGStreamerWithOwnPlugins(GError** error)
 {
-    constexpr const char* function = "RegisterOwnPlugins";
-    // GStreamer reads both names.
-    for (const char* variable : { "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_PATH" }) {
-        if (const char* path = g_getenv(variable); path && *path) {
-            OV_LOG(GST_LEVEL_INFO, function, "%s is set (%s): the library adds no plug-in directory", variable, path);
-            return;
-        }
-    }
-    std::optional<std::string> directory = OwnPluginDirectory();
-    if (!directory || !g_file_test(directory->c_str(), G_FILE_TEST_IS_DIR)) {
-        OV_LOG(GST_LEVEL_WARNING, function, "No plug-in directory of the library (looked for %s); "
-                                            "its elements must come from GStreamer's own plug-in path",
+    const char* hostVariable = HostPluginPathVariable();
+    std::optional<std::string> directory;
+    if (!hostVariable)
+        directory = OwnPluginDirectory();
+    bool present = directory && g_file_test(directory->c_str(), G_FILE_TEST_IS_DIR);
+
+    // Named to GStreamer's own initialisation, the directory is checked against the registry's
+    // cache together with GStreamer's other plug-in paths: what is there unchanged is not loaded
+    // again, and the cache keeps it. A scan after the initialisation would load every plug-in of
+    // the directory again in every process, as the initialisation drops from the registry what its
+    // own paths did not hold. A host that has initialised GStreamer already gets that scan.
+    std::string option;
+    if (present && !gst_is_initialized() && FitsThePluginPathOption(*directory))
+        option = "--gst-plugin-path=" + *directory;
+    char program[] = "orvaneplayer";
+    char* arguments[] = { program, option.empty() ? nullptr : option.data(), nullptr };
+    int count = option.empty() ? 1 : 2;
+    char** argv = arguments;
+    if (!gst_init_check(&count, &argv, error))
+        return false;
+
+    if (hostVariable) {
+        OV_LOG(GST_LEVEL_INFO, kFunction, "%s is set (%s): the library adds no plug-in directory", hostVariable, g_getenv(hostVariable));
+    } else if (!present) {
+        OV_LOG(GST_LEVEL_WARNING, kFunction, "No plug-in directory of the library (looked for %s); "
+                                             "its elements must come from GStreamer's own plug-in path",
             directory ? directory->c_str() : "(unknown)");
-        return;
+    } else if (RegistryHoldsEveryPluginOf(*directory)) {
+        OV_LOG(GST_LEVEL_INFO, kFunction, "Plug-in directory %s is in GStreamer's registry", directory->c_str());
+    } else {
+        OV_LOG(GST_LEVEL_INFO, kFunction, "Adding plug-in directory %s", directory->c_str());
+        gst_registry_scan_path(gst_registry_get(), directory->c_str());
     }
-    OV_LOG(GST_LEVEL_INFO, function, "Adding plug-in directory %s", directory->c_str());
-    gst_registry_scan_path(gst_registry_get(), directory->c_str());
+    return true;
 }
 
 } // namespace ov

@@ -17,25 +17,28 @@ namespace ov::decorations {
 
 namespace {
 
-// The absolute directory of the module that holds this code: the plug-in, or a test program
-// that links the drawer directly.
-std::optional<std::string> ModuleDirectory()
-{
-    static const char marker = 0;
-    return ov::ModuleDirectoryOf(&marker);
-}
+// The absolute directory of the module that holds this code (the plug-in, or a test program that
+// links the drawer directly), fixed when the module was loaded.
+const char moduleMarker = 0;
+const ov::LoadedModuleDirectory moduleDirectory(&moduleMarker);
 
 // Where the data files are for the module this code runs in, looked up once.
 std::string ModuleDataDirectory()
 {
-    std::optional<std::string> module = ModuleDirectory();
+    std::optional<std::string> module = moduleDirectory.Get();
     if (module && *module == OV_BUILD_TREE_PLUGIN_DIR)
         return OV_BUILD_TREE_DATA_DIR;
     if (module) {
         ov::GUniqueString joined(g_build_filename(module->c_str(), OV_DECORATIONS_DATA_RELATIVE_DIR, nullptr));
         ov::GUniqueString directory(g_canonicalize_filename(joined.get(), nullptr));
+#ifdef _WIN32
+        // A Windows install has its data beside the plug-ins or nowhere: the directory the
+        // build machine would install into means nothing on the host's machine.
+        return directory.get();
+#else
         if (g_file_test(directory.get(), G_FILE_TEST_IS_DIR))
             return directory.get();
+#endif
     }
     return OV_DECORATIONS_DATA_DIR;
 }
@@ -52,16 +55,13 @@ std::string DataDirectory()
 
 std::string ResolveAssetPath(const std::string& filename)
 {
-    if (!filename.empty() && filename.front() == '/')
+    if (g_path_is_absolute(filename.c_str()))
         return filename;
     std::string_view relative = filename;
     while (relative.substr(0, 2) == "./")
         relative.remove_prefix(2);
-    std::string path = DataDirectory();
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += relative;
-    return path;
+    GUniqueString path(g_build_filename(DataDirectory().c_str(), std::string(relative).c_str(), nullptr));
+    return path.get();
 }
 
 } // namespace ov::decorations

@@ -363,14 +363,15 @@ gboolean _gst_d3d11_result(HRESULT hr, GstD3D11Device* device, GstDebugCategory*
     gst_d3d11_init_once();
     if (!cat)
         cat = gst_d3d11_debug;
-    if (gst_debug_category_get_threshold(cat) >= GST_LEVEL_ERROR) {
-        gst_debug_log(cat, GST_LEVEL_ERROR, file ? file : "", function ? function : "", line, nullptr,
-            "D3D11 call failed: 0x%08x, %s", static_cast<guint>(hr), gst_d3d11_hresult_to_string(hr));
+    // WARNING, as GStreamer's own library logs it on Windows: the caller logs what failed.
+    if (gst_debug_category_get_threshold(cat) >= GST_LEVEL_WARNING) {
+        gst_debug_log(cat, GST_LEVEL_WARNING, file ? file : "", function ? function : "", line, nullptr,
+            "D3D11 call failed: 0x%x, %s", static_cast<guint>(hr), gst_d3d11_hresult_to_string(hr));
         // A removed device explains every later failure: say so once per failing call.
         ID3D11Device* handle = GST_IS_D3D11_DEVICE(device) ? gst_d3d11_device_get_device_handle(device) : nullptr;
         const HRESULT removed = handle ? handle->GetDeviceRemovedReason() : S_OK;
         if (FAILED(removed)) {
-            gst_debug_log(cat, GST_LEVEL_ERROR, file ? file : "", function ? function : "", line, nullptr,
+            gst_debug_log(cat, GST_LEVEL_WARNING, file ? file : "", function ? function : "", line, nullptr,
                 "D3D11 device was removed: 0x%08x, %s", static_cast<guint>(removed), gst_d3d11_hresult_to_string(removed));
         }
     }

@@ -1,5 +1,8 @@
-// A sensor byte stream through "jpegparse ! orvanemetaparse ! jpegdec", as the TCP source
-// receives it: the input is split into a few chunks, as a socket would deliver it.
+// A sensor byte stream through "jpegparse ! orvanemetaparse ! jpegdec" with the picture guard in
+// front of "jpegparse", as the TCP source receives it: the input is split into a few chunks, as a
+// socket would deliver it.
+#include "SensorPictureGuard.h"
+
 #include <GRefPtr.h>
 
 #include <gst/app/gstappsrc.h>
@@ -16,9 +19,14 @@ GstElement* CreatePipeline()
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
         "appsrc name=src is-live=false format=bytes caps=\"image/jpeg,width=320,height=240,framerate=5/1\" "
-        "! jpegparse ! orvanemetaparse ! jpegdec ! fakesink sync=false",
+        "! jpegparse name=parse ! orvanemetaparse ! jpegdec name=dec ! fakesink sync=false",
         &error);
     ov::GUniquePtr<GError> owned(error);
+    if (pipeline) {
+        auto parser = ov::adoptGRef(gst_bin_get_by_name(GST_BIN(pipeline), "parse"));
+        auto decoder = ov::adoptGRef(gst_bin_get_by_name(GST_BIN(pipeline), "dec"));
+        ov::SensorPictureGuard::Install(parser.get(), decoder.get());
+    }
     return pipeline;
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <signal.h>
 
 #include <filesystem>
@@ -348,6 +350,35 @@ TEST_P(HostPlayerNoServer, QuitOnErrorEndsTheRunAtTheFirstError)
 
 INSTANTIATE_TEST_SUITE_P(Streams, HostPlayerNoServer, testing::Values(Stream::Rtsp, Stream::Sensor),
     [](const testing::TestParamInfo<Stream>& info) { return std::string(info.param == Stream::Rtsp ? "Rtsp" : "Sensor"); });
+
+// Camera addresses carry logins. Nothing the tool prints, on either stream, and nothing the
+// library or GStreamer logs at GST_DEBUG=4 shows the password; the user name is kept. One player
+// plays (start and summary lines), one is refused (error, failure and stall lines).
+TEST(HostPlayer, NeverShowsAPassword)
+{
+    SKIP_WITHOUT(rtspFactories);
+    RtspTestServer rtsp(rtspServerOptions);
+    ASSERT_TRUE(rtsp.Running()) << rtsp.Error();
+    int port = UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    const std::string password = "Pw-4711-secret";
+    auto withLogin = [&](const std::string& url) { return "rtsp://viewer:" + password + "@" + url.substr(std::strlen("rtsp://")); };
+    auto shown = [](const std::string& url) { return "rtsp://viewer:***@" + url.substr(std::strlen("rtsp://")); };
+    const std::string playing = rtsp.Url();
+    const std::string refused = "rtsp://127.0.0.1:" + std::to_string(port) + "/test";
+
+    std::string out, err;
+    auto code = HostPlayerProcess::Run({ "--frame-size=320x240", "--duration=3", "--stall=1", withLogin(playing), withLogin(refused) }, 30s, out, err,
+        { "GST_DEBUG=4", "GST_DEBUG_NO_COLOR=1" });
+    EXPECT_EQ(code, 1) << Describe(out, err);
+    EXPECT_EQ(out.find(password), std::string::npos) << out;
+    EXPECT_EQ(err.find(password), std::string::npos) << err.substr(err.find(password) - std::min<size_t>(err.find(password), 300), 400);
+    for (const std::string& line : { "player 0  " + shown(playing), "player 1  " + shown(refused) })
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n"
+                                                     << out;
+    for (const char* what : { "): error: ", "): failed: ", "): stalled: " })
+        EXPECT_NE(err.find("player 1 (" + shown(refused) + what), std::string::npos) << what;
+}
 
 struct UsageCase {
     const char* name;

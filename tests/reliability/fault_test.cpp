@@ -7,11 +7,13 @@
 
 #include <LogCapture.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -156,18 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, ServerKilledTest, ::testing::Values(Source::Rts
     [](const auto& info) { return std::string(SourceName(info.param)); });
 
 // Broken pictures and metadata from the sensor. Bad metadata costs at most the values (and, when
-// the segment length lies, "jpegparse" may lose the picture or the next one); garbage between
-// pictures is skipped. A picture cut short without its end marker makes "jpegparse" fail the
-// stream: that error reaches the host with the element's message.
-enum class Ending {
-    PicturesFlow,
-    ErrorCallback
-};
-
+// the segment length lies, the picture or the next one); garbage between pictures is skipped; a
+// picture cut short without its end marker is dropped. The stream goes on every time.
 struct SensorFault {
     const char* name;
     std::vector<std::string> options;
-    Ending ending;
 };
 
 void PrintTo(const SensorFault& fault, std::ostream* out)
@@ -177,7 +172,7 @@ void PrintTo(const SensorFault& fault, std::ostream* out)
 
 class SensorFaultTest : public FaultTest, public ::testing::WithParamInterface<SensorFault> { };
 
-TEST_P(SensorFaultTest, EndsAsPromisedAndThePlayerReloads)
+TEST_P(SensorFaultTest, PicturesFlowAndThePlayerReloads)
 {
     std::vector<std::string> options = FastSensorOptions();
     options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
@@ -185,34 +180,96 @@ TEST_P(SensorFaultTest, EndsAsPromisedAndThePlayerReloads)
     ASSERT_TRUE(sensor.Running()) << sensor.Error();
     Start(sensor.Url());
 
-    if (GetParam().ending == Ending::PicturesFlow) {
-        // 30 pictures a second, a third to a half of them faulty.
-        ASSERT_TRUE(MoreFrames(10, 5s)) << "the stream stopped; errors: "
-                                        << (probe.Errors() ? probe.ErrorMessages().front() : "none");
-        EXPECT_GT(FramesDuring(1s), 3) << "pictures stopped flowing";
-        EXPECT_EQ(probe.Errors(), 0) << probe.ErrorMessages().front();
-        std::string why;
-        EXPECT_TRUE(RenderAndCheck(player, *host, texture, &why)) << why;
-    } else {
-        ASSERT_TRUE(probe.WaitForErrors(1, 10s)) << "no error callback; frames: " << probe.Frames();
-        EXPECT_FALSE(probe.ErrorMessages().front().empty());
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(FramesDuring(500ms), 0) << "pictures after the error";
-    }
+    // 30 pictures a second, a third to a half of them faulty.
+    ASSERT_TRUE(MoreFrames(10, 5s)) << "the stream stopped; errors: "
+                                    << (probe.Errors() ? probe.ErrorMessages().front() : "none");
+    EXPECT_GT(FramesDuring(1s), 3) << "pictures stopped flowing";
+    EXPECT_EQ(probe.Errors(), 0) << probe.ErrorMessages().front();
+    std::string why;
+    EXPECT_TRUE(RenderAndCheck(player, *host, texture, &why)) << why;
 
     // The faulty server again: the player starts over from a new connection.
-    ExpectRecoversWith(GetParam().ending == Ending::PicturesFlow ? sensor.Url() : std::string());
+    ExpectRecoversWith(sensor.Url());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SensorFaultTest,
     ::testing::Values(
-        SensorFault { "garbage", { "--fault=garbage", "--fault-every=2" }, Ending::PicturesFlow },
-        SensorFault { "long_length", { "--fault=long-length", "--fault-every=2" }, Ending::PicturesFlow },
-        SensorFault { "short_length", { "--fault=short-length" }, Ending::PicturesFlow },
-        SensorFault { "lying_length", { "--fault=lying-length", "--fault-every=3" }, Ending::PicturesFlow },
-        SensorFault { "bad_json", { "--fault=bad-json" }, Ending::PicturesFlow },
-        SensorFault { "truncated", { "--fault=truncated", "--fault-every=2" }, Ending::ErrorCallback }),
+        SensorFault { "garbage", { "--fault=garbage", "--fault-every=2" } },
+        SensorFault { "long_length", { "--fault=long-length", "--fault-every=2" } },
+        SensorFault { "short_length", { "--fault=short-length" } },
+        SensorFault { "lying_length", { "--fault=lying-length", "--fault-every=3" } },
+        SensorFault { "bad_json", { "--fault=bad-json" } },
+        SensorFault { "truncated", { "--fault=truncated", "--fault-every=2" } },
+        SensorFault { "truncated_every_third", { "--fault=truncated", "--fault-every=3" } },
+        SensorFault { "truncated_and_lying", { "--fault=truncated,lying-length", "--fault-every=3" } }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A "sensor" on 127.0.0.1 that sends each client nothing but pseudo-random bytes, 8 MB a second
+// at most, for 20 s at most.
+class GarbageSensor {
+public:
+    GarbageSensor()
+        : m_listener(g_socket_listener_new())
+        , m_cancellable(g_cancellable_new())
+    {
+        GSocketAddress* loopback = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+        GSocketAddress* bound = nullptr;
+        if (g_socket_listener_add_address(m_listener, loopback, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr)) {
+            m_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+            g_object_unref(bound);
+            m_thread = std::thread([this] { Serve(); });
+        }
+        g_object_unref(loopback);
+    }
+    ~GarbageSensor()
+    {
+        g_cancellable_cancel(m_cancellable);
+        if (m_thread.joinable())
+            m_thread.join();
+        g_socket_listener_close(m_listener);
+        g_object_unref(m_listener);
+        g_object_unref(m_cancellable);
+    }
+    bool Running() const { return m_port != 0; }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    void Serve()
+    {
+        std::mt19937 random(1);
+        std::vector<guint8> block(16384);
+        while (GSocketConnection* connection = g_socket_listener_accept(m_listener, nullptr, m_cancellable, nullptr)) {
+            GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+            for (int i = 0; i < 10000; ++i) {
+                for (guint8& byte : block)
+                    byte = static_cast<guint8>(random());
+                if (!g_output_stream_write_all(output, block.data(), block.size(), nullptr, m_cancellable, nullptr))
+                    break;
+                std::this_thread::sleep_for(2ms);
+            }
+            g_object_unref(connection);
+        }
+    }
+
+    GSocketListener* m_listener;
+    GCancellable* m_cancellable;
+    guint16 m_port { 0 };
+    std::thread m_thread;
+};
+
+// Nothing but garbage: no picture ever, and after a few damaged ones in a row the stream ends in
+// the error callback, as a decoder's error limit ends it.
+TEST_F(FaultTest, SensorOfNothingButGarbageEndsInAnError)
+{
+    GarbageSensor sensor;
+    ASSERT_TRUE(sensor.Running());
+    Start(sensor.Url());
+    ASSERT_TRUE(probe.WaitForErrors(1, 15s)) << "no error callback for a stream of garbage";
+    const std::string first = probe.ErrorMessages().front();
+    EXPECT_TRUE(first == "No usable picture: 10 damaged pictures in a row" || first == "Failed to decode JPEG image") << first;
+    EXPECT_EQ(probe.Frames(), 0);
+    ExpectRecoversWith({});
+}
 
 // Nothing listens at the address: the source's connection error reaches the error callback.
 struct RefusedCase {

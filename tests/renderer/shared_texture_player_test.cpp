@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace ov::test;
@@ -28,13 +29,27 @@ GstOrvanePlayer* AsPlayer(PlayerHandle handle)
     return reinterpret_cast<GstOrvanePlayer*>(handle);
 }
 
-TEST(SharedTexturePlayer, PipelineHoldsOnlyTheAppSinkAndRenderFrameDraws)
-{
-    std::optional<int64_t> luid = AdapterLuid(0);
-    ASSERT_TRUE(luid);
+// A shared-texture player on the first adapter, disposed after the test; the log captured from
+// before its creation.
+class SharedTexturePlayer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::optional<int64_t> adapter = AdapterLuid(0);
+        ASSERT_TRUE(adapter);
+        luid = *adapter;
+        handle = CreatePlayer(::SharedTexture, luid);
+        ASSERT_NE(handle, nullptr);
+    }
+    void TearDown() override { DisposePlayer(handle); }
+
     LogCapture log;
-    PlayerHandle handle = CreatePlayer(::SharedTexture, *luid);
-    ASSERT_NE(handle, nullptr);
+    int64_t luid { 0 };
+    PlayerHandle handle { nullptr };
+};
+
+TEST_F(SharedTexturePlayer, PipelineHoldsOnlyTheAppSinkAndRenderFrameDraws)
+{
     GstOrvanePlayer* player = AsPlayer(handle);
     auto* renderer = dynamic_cast<GstSharedTextureRenderer*>(player->renderer.get());
     ASSERT_NE(renderer, nullptr);
@@ -46,7 +61,7 @@ TEST(SharedTexturePlayer, PipelineHoldsOnlyTheAppSinkAndRenderFrameDraws)
     EXPECT_EQ(children, std::vector<std::string> { "player_0_appsink" });
     EXPECT_EQ(player->sinkElement, renderer->sinkElement.get());
 
-    HostDevice host(*luid);
+    HostDevice host(luid);
     ASSERT_TRUE(host.Valid());
     ov::test::SharedTexture target = host.CreateSharedTexture(64, 64);
     ASSERT_TRUE(host.Fill(target, 0xFF00FF00));
@@ -70,55 +85,87 @@ TEST(SharedTexturePlayer, PipelineHoldsOnlyTheAppSinkAndRenderFrameDraws)
     EXPECT_EQ(pixels[32 * 64 + 32], 0xFFFF0000u);
     EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xFFFF0000u), 32 * 32);
     EXPECT_EQ(log.CountLevel(GST_LEVEL_ERROR) + log.CountLevel(GST_LEVEL_WARNING), 0u);
-
-    DisposePlayer(handle);
 }
 
 #if defined(OV_HAVE_TEST_SERVERS)
 std::atomic<int> streamedFrames { 0 };
 
-// The whole road of a picture: the sensor's JPEG is decoded and converted on the renderer's own
-// device (handed upstream through the context query), announced, and copied into the host's
-// texture.
-TEST(SharedTexturePlayer, StreamedPicturesAreAnnouncedAndDrawn)
+bool IsRed(uint32_t pixel)
 {
-    std::optional<int64_t> luid = AdapterLuid(0);
-    ASSERT_TRUE(luid);
-    LogCapture log;
-    PlayerHandle handle = CreatePlayer(::SharedTexture, *luid);
-    ASSERT_NE(handle, nullptr);
-    for (const char* factory : { "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "convertbin", "orvanemetaparse",
-             "d3d11decorationsoverlay" }) {
-        if (!ov::adoptGRef(gst_element_factory_find(factory))) {
-            DisposePlayer(handle);
-            GTEST_SKIP() << "\"" << factory << "\" is not built";
-        }
-    }
+    return ((pixel >> 16) & 0xFF) > 170 && ((pixel >> 8) & 0xFF) < 90;
+}
+
+// Plays a sensor that sends red pictures at that frame size until three pictures have been
+// announced, runs `whilePlaying`, renders into a new texture of that size and stops. The
+// texture's pixels; none when the pictures did not come.
+std::vector<uint32_t> PlayRedSensor(
+    PlayerHandle handle, int64_t luid, int frameWidth, int frameHeight, int textureWidth, int textureHeight,
+    const std::function<void()>& whilePlaying = [] {})
+{
     SensorSimulator sensor({ "--color=0xff0000" });
-    ASSERT_TRUE(sensor.Running()) << sensor.Error();
+    EXPECT_TRUE(sensor.Running()) << sensor.Error();
+    HostDevice host(luid);
+    EXPECT_TRUE(host.Valid());
+    if (!sensor.Running() || !host.Valid())
+        return {};
+    streamedFrames = 0;
     SetFrameNotify(handle, [] { ++streamedFrames; });
-    SetFrameSize(handle, 320, 240);
+    SetFrameSize(handle, frameWidth, frameHeight);
     Load(handle, sensor.Url().c_str());
     Play(handle);
 
-    HostDevice host(*luid);
-    ASSERT_TRUE(host.Valid());
-    ov::test::SharedTexture target = host.CreateSharedTexture(320, 240);
-    ASSERT_TRUE(host.Fill(target, 0xFF00FF00));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ov::test::SharedTexture target = host.CreateSharedTexture(textureWidth, textureHeight);
+    EXPECT_TRUE(host.Fill(target, 0xFF00FF00));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (streamedFrames < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(streamedFrames.load(), 3);
+    EXPECT_GE(streamedFrames.load(), 3);
+    if (streamedFrames < 3) {
+        Stop(handle);
+        return {};
+    }
+    whilePlaying();
     RenderFrame(handle, target.handle);
     Stop(handle);
+    return host.ReadBack(target);
+}
 
-    std::vector<uint32_t> pixels = host.ReadBack(target);
+// The whole road of a picture: the sensor's JPEG is decoded and converted on the renderer's own
+// device (handed upstream through the context query), announced, and copied into the host's
+// texture.
+TEST_F(SharedTexturePlayer, StreamedPicturesAreAnnouncedAndDrawn)
+{
+    for (const char* factory : { "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "convertbin", "orvanemetaparse",
+             "d3d11decorationsoverlay" }) {
+        if (!ov::adoptGRef(gst_element_factory_find(factory)))
+            GTEST_SKIP() << "\"" << factory << "\" is not built";
+    }
+    std::vector<uint32_t> pixels = PlayRedSensor(handle, luid, 320, 240, 320, 240);
     ASSERT_EQ(pixels.size(), 320u * 240u);
-    uint32_t centre = pixels[120 * 320 + 160];
-    EXPECT_GT((centre >> 16) & 0xFF, 170u) << std::hex << centre;
-    EXPECT_LT((centre >> 8) & 0xFF, 90u) << std::hex << centre;
+    EXPECT_TRUE(IsRed(pixels[120 * 320 + 160])) << std::hex << pixels[120 * 320 + 160];
     EXPECT_EQ(log.Lines([](const LogLine& line) { return line.function.rfind("GstSharedTextureRenderer::", 0) == 0 && line.level <= GST_LEVEL_WARNING; }).size(), 0u);
-    DisposePlayer(handle);
+}
+
+// A frame size past the largest Direct3D 11 texture side is clamped to it (with a WARNING), and
+// the pictures still come: they are the largest the device can make.
+TEST_F(SharedTexturePlayer, FrameSizeBeyondTheLargestTextureIsClamped)
+{
+    int width = 0, height = 0;
+    // The texture shows the middle of the picture: the sensor's red.
+    std::vector<uint32_t> pixels = PlayRedSensor(handle, luid, 20000, 20000, 64, 64, [&] {
+        auto pad = ov::adoptGRef(gst_element_get_static_pad(AsPlayer(handle)->sinkElement, "sink"));
+        auto caps = ov::adoptGRef(gst_pad_get_current_caps(pad.get()));
+        ASSERT_TRUE(caps);
+        GstStructure* structure = gst_caps_get_structure(caps.get(), 0);
+        EXPECT_TRUE(gst_structure_get_int(structure, "width", &width) && gst_structure_get_int(structure, "height", &height));
+    });
+    EXPECT_EQ(log.Count(GST_LEVEL_WARNING, "GstOrvanePlayer::SetFrameSize",
+                  "20000 x 20000 is larger than a Direct3D 11 texture can be: 16384 x 16384 is used"),
+        1u);
+    EXPECT_EQ(width, 16384);
+    EXPECT_EQ(height, 16384);
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    EXPECT_TRUE(IsRed(pixels[32 * 64 + 32])) << std::hex << pixels[32 * 64 + 32];
 }
 #endif
 

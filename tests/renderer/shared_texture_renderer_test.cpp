@@ -393,7 +393,7 @@ TEST_P(SharedTextureSurfaceFailure, FrameIsSkippedWithTwoErrorLines)
         renderer->RenderFrame(handle);
         auto errors = log.Lines([](const LogLine& line) { return line.level <= GST_LEVEL_WARNING; });
         ASSERT_EQ(errors.size(), 2u);
-        EXPECT_EQ(errors[0].level, GST_LEVEL_ERROR);
+        EXPECT_EQ(errors[0].level, GST_LEVEL_WARNING);
         EXPECT_EQ(errors[0].function, "GstSharedTextureRenderer::CreateRenderSurface");
         EXPECT_EQ(errors[1].level, GST_LEVEL_ERROR);
         EXPECT_EQ(errors[1].function, "GstSharedTextureRenderer::RenderFrame");

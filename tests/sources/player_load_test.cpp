@@ -173,7 +173,9 @@ TEST_F(PlayerLoadTest, FrameSizeIsClampedStoredAndApplied)
         { 7, 9, 8, 9 },
         { -2147483647 - 1, 100, 8, 100 },
         { 1920, 1080, 1920, 1080 },
-        { 100000, 3, 100000, 8 },
+        { 100000, 3, 16384, 8 },
+        { 16384, 16384, 16384, 16384 },
+        { 20000, 16385, 16384, 16384 },
     };
     // Before any source: stored, then applied to the first one.
     player->SetFrameSize(320, 200);

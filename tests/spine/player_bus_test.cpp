@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace ov::test;
 
@@ -152,6 +154,87 @@ TEST(PlayerBusTwoPlayers, EachErrorReachesItsOwnPlayer)
 
     DisposePlayer(players[0]);
     DisposePlayer(players[1]);
+}
+
+} // namespace
+
+namespace {
+
+// A host that runs GLib's default main context on a thread of its own (a GTK UI thread, a
+// GStreamer application's loop), as the host guide describes it.
+class HostMainLoop {
+public:
+    HostMainLoop()
+        : m_loop(g_main_loop_new(nullptr, FALSE))
+        , m_thread([this] {
+            m_id = std::this_thread::get_id();
+            g_idle_add(
+                [](gpointer self) {
+                    static_cast<HostMainLoop*>(self)->m_idleThread = std::this_thread::get_id();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+            m_started = true;
+            g_main_loop_run(m_loop);
+            m_done = true;
+        })
+    {
+        WaitUntil([this] { return m_started.load(); });
+    }
+    ~HostMainLoop()
+    {
+        // A quit that comes before the thread's g_main_loop_run is lost: repeat it.
+        while (!m_done) {
+            g_main_loop_quit(m_loop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_thread.join();
+        g_main_loop_unref(m_loop);
+    }
+    std::thread::id Id() const { return m_id; }
+    // The thread that ran the host's own idle callback, once it ran.
+    std::thread::id IdleThread() const { return m_idleThread; }
+
+private:
+    GMainLoop* m_loop;
+    std::atomic<bool> m_started { false };
+    std::atomic<bool> m_done { false };
+    std::thread::id m_id;
+    std::atomic<std::thread::id> m_idleThread {};
+    std::thread m_thread;
+};
+
+// The host's loop runs before the first player is made: every bus message, the error callback
+// included, is dispatched on the host's thread.
+TEST(HostRunsTheDefaultContext, ErrorCallbackRunsOnTheHostsThread)
+{
+    HostMainLoop host;
+    ASSERT_TRUE(WaitUntil([&] { return host.IdleThread() == host.Id(); }));
+    PlayerHandle handle = CreatePlayer(VideoSink, 0);
+    ASSERT_NE(handle, nullptr);
+    SetErrorNotify(handle, RecordError<0>);
+    PostError(AsPlayer(handle)->pipeline.get(), "from the pipeline", "debug");
+    ASSERT_TRUE(WaitUntil([] { return ErrorCount(0) == 1; }));
+    {
+        std::lock_guard lock(errors.mutex);
+        EXPECT_EQ(errors.threads.back(), host.Id());
+    }
+    DisposePlayer(handle);
+}
+
+// The host's loop starts while a player exists: a bus thread holds the context, so the host's
+// loop waits, and the host's own sources on that context run on the bus thread.
+TEST(HostRunsTheDefaultContext, LateLoopWaitsAndItsSourcesRunOnABusThread)
+{
+    PlayerHandle handle = CreatePlayer(VideoSink, 0);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return g_main_loop_is_running(AsPlayer(handle)->mainLoop.get()); }));
+    {
+        HostMainLoop host;
+        ASSERT_TRUE(WaitUntil([&] { return host.IdleThread() != std::thread::id(); }));
+        EXPECT_NE(host.IdleThread(), host.Id());
+        DisposePlayer(handle);
+    }
 }
 
 } // namespace

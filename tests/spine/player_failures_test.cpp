@@ -192,4 +192,48 @@ INSTANTIATE_TEST_SUITE_P(Sources, MissingFactories,
         MissingCase { "Rtsp", "rtsp://127.0.0.1:9/test", { "convertbin", "d3d11h264dec" } }),
     [](const testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
 
+// A handle that a failed CreatePlayer gave, used without a check: each export that takes a player
+// ignores it with one WARNING naming the export, and nothing else happens.
+struct NullCall {
+    const char* function;
+    void (*call)();
+};
+
+void PrintTo(const NullCall& c, std::ostream* os) { *os << c.function; }
+
+class NullPlayer : public testing::TestWithParam<NullCall> { };
+
+TEST_P(NullPlayer, IsIgnoredWithOneWarning)
+{
+    gst_init(nullptr, nullptr);
+    LogCapture log(GST_LEVEL_DEBUG);
+    GetParam().call();
+    std::vector<LogLine> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, GST_LEVEL_WARNING);
+    EXPECT_EQ(lines[0].function, GetParam().function);
+    EXPECT_EQ(lines[0].message, "Ignored: the player handle is NULL");
+    EXPECT_EQ(glibComplaints.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, NullPlayer,
+    testing::Values(
+        NullCall { "Load", [] { Load(nullptr, "tcp://127.0.0.1:9"); } },
+        NullCall { "Play", [] { Play(nullptr); } },
+        NullCall { "Stop", [] { Stop(nullptr); } },
+        NullCall { "SetFrameSize", [] { SetFrameSize(nullptr, 640, 360); } },
+        NullCall { "SetFrameNotify", [] { SetFrameNotify(nullptr, [] {}); } },
+        NullCall { "SetErrorNotify", [] { SetErrorNotify(nullptr, [](const char*) {}); } },
+        NullCall { "RenderFrame", [] { RenderFrame(nullptr, reinterpret_cast<void*>(0x1234)); } },
+        NullCall { "EnableDecorations", [] { EnableDecorations(nullptr, 1); } }),
+    [](const testing::TestParamInfo<NullCall>& info) { return std::string(info.param.function); });
+
+TEST(NullPlayer, DisposeIgnoresItSilently)
+{
+    gst_init(nullptr, nullptr);
+    LogCapture log(GST_LEVEL_DEBUG);
+    DisposePlayer(nullptr);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
 } // namespace

@@ -1,21 +1,34 @@
-// ov-windows-check: loads orvaneplayer.dll by name (LoadLibrary/GetProcAddress, as a host that
-// ships the DLL next to it does) and checks what runs without a shared texture:
+// ov-windows-check: a Windows host in miniature. It loads orvaneplayer.dll by name
+// (LoadLibrary/GetProcAddress, as a host that ships the DLL next to it does) and plays the test
+// servers with both renderers, on GStreamer's own Direct3D 11 plug-in:
 //
-//   1. every one of the ten exports resolves;
-//   2. players of both renderer types are created on the first adapter's LUID and disposed;
-//   3. a tcp:// player plays from the sensor at 127.0.0.1:<sensor-port> for a while, is stopped
-//      and disposed without an error in between that is not a shader or shared-texture failure;
+//   1. every one of the ten exports resolves; players of both kinds are created on the first
+//      adapter's LUID and disposed;
+//   2. SharedTexture players of the RTSP camera and of the sensor (decorations on) get frame
+//      notifications and no error; SetFrameSize while playing changes the size of the pictures
+//      that reach the app sink; every element that pushes Direct3D 11 memory uses the device the
+//      renderer hands upstream (seen on each picture, and in each element's device context);
+//      RenderFrame into a host texture draws it, or, where the platform gives the host no shared
+//      handle (DXVK), returns, leaves the player playing and logs what was refused;
+//   3. VideoSink players of both show their pictures in their windows: the program names each
+//      window and asks the script that runs it for a screenshot of its client area (a line
+//      "screenshot NAME X Y WIDTH HEIGHT" on stdout; the script answers with a line on stdin and
+//      checks the pixels), with decorations on and then off for the sensor;
 //   4. a tcp:// player pointed at a refused port reports the error through the error callback.
 //
-//   ov-windows-check.exe <sensor-port>
+//   ov-windows-check.exe <sensor-port> <rtsp-url>
 //
-// Prints one line per check and exits 0 when all pass.
+// Prints one "ok:"/"FAIL:" line per check and "  " lines with what it saw; exits 0 when all pass.
 #include <winsock2.h>
 #include <windows.h>
+#include <d3d11.h>
 #include <dxgi.h>
 #include <wrl/client.h>
 
 #include "orvaneplayer.h"
+#include "PipelineWatch.h"
+
+#include <gst/d3d11/gstd3d11.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +39,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace std::chrono_literals;
+using Microsoft::WRL::ComPtr;
+using ov::check::LogWatch;
+using ov::check::PictureSize;
+using ov::check::PipelineRecord;
+using ov::check::PipelineWatch;
 
 namespace {
 
@@ -41,33 +61,58 @@ struct Exports {
     decltype(&RenderFrame) renderFrame;
     decltype(&EnableDecorations) enableDecorations;
 };
+Exports api {};
 
 int failures = 0;
 
-void Check(bool passed, const std::string& what)
+bool Check(bool passed, const std::string& what)
 {
     std::printf("%s: %s\n", passed ? "ok" : "FAIL", what.c_str());
     std::fflush(stdout);
     if (!passed)
         ++failures;
+    return passed;
+}
+
+void Note(const std::string& text)
+{
+    std::printf("  %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+std::string HresultText(HRESULT result)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(result));
+    return text;
+}
+
+std::string SizeText(PictureSize size)
+{
+    return std::to_string(size.first) + "x" + std::to_string(size.second);
 }
 
 template <typename Function>
 bool Resolve(HMODULE library, const char* name, Function& function)
 {
     function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-    Check(function, std::string("export ") + name);
-    return function;
+    return Check(function, std::string("export ") + name);
 }
 
-// The first adapter's LUID in the 64-bit form CreatePlayer takes; 0 when there is none.
-int64_t FirstAdapterLuid()
+ComPtr<IDXGIAdapter1> FirstAdapter()
 {
-    Microsoft::WRL::ComPtr<IDXGIFactory1> factory;
-    Microsoft::WRL::ComPtr<IDXGIAdapter1> adapter;
+    ComPtr<IDXGIFactory1> factory;
+    ComPtr<IDXGIAdapter1> adapter;
+    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory))) || FAILED(factory->EnumAdapters1(0, &adapter)))
+        return nullptr;
+    return adapter;
+}
+
+// The adapter's LUID in the 64-bit form CreatePlayer takes; 0 when there is none.
+int64_t LuidOf(IDXGIAdapter1* adapter)
+{
     DXGI_ADAPTER_DESC1 description {};
-    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory))) || FAILED(factory->EnumAdapters1(0, &adapter))
-        || FAILED(adapter->GetDesc1(&description)))
+    if (!adapter || FAILED(adapter->GetDesc1(&description)))
         return 0;
     return (static_cast<int64_t>(description.AdapterLuid.HighPart) << 32) | description.AdapterLuid.LowPart;
 }
@@ -96,6 +141,18 @@ struct Events {
     std::condition_variable changed;
     std::vector<std::string> errors;
     std::atomic<int> frames { 0 };
+
+    void Reset()
+    {
+        std::lock_guard lock(mutex);
+        errors.clear();
+        frames = 0;
+    }
+    std::vector<std::string> Errors()
+    {
+        std::lock_guard lock(mutex);
+        return errors;
+    }
 };
 Events events;
 
@@ -111,34 +168,342 @@ void ORVANEPLAYER_CALL OnFrame()
     ++events.frames;
 }
 
-// What a refused or lost connection reports (tcpclientsrc cannot open or read its socket). Under
-// Wine the sensor player may report a streaming failure after connecting instead: the converter
-// cannot compile its shaders there (scripts/windows-build.sh checks GStreamer's log for that).
-bool IsConnectionError(const std::string& message)
+bool WaitForFrames(int count, std::chrono::milliseconds timeout)
 {
-    return message.find("Could not open resource") != std::string::npos
-        || message.find("Could not read") != std::string::npos;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (events.frames < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    return events.frames >= count;
+}
+
+// A player made, set up and playing, stopped and disposed on the way out.
+class Player {
+public:
+    Player(RendererType type, int64_t luid, PictureSize size, const std::string& url, bool decorations)
+        : m_handle(api.createPlayer(type, luid))
+    {
+        events.Reset();
+        if (!m_handle)
+            return;
+        api.setErrorNotify(m_handle, OnError);
+        api.setFrameNotify(m_handle, OnFrame);
+        api.setFrameSize(m_handle, size.first, size.second);
+        api.load(m_handle, url.c_str());
+        api.enableDecorations(m_handle, decorations);
+        api.play(m_handle);
+    }
+    ~Player()
+    {
+        if (!m_handle)
+            return;
+        api.stop(m_handle);
+        api.disposePlayer(m_handle);
+    }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    PlayerHandle Handle() const { return m_handle; }
+    // Players are named player_0, player_1, ... in the order they are made; so are their pipelines.
+    static std::string NextName() { return "player_" + std::to_string(s_created++); }
+
+private:
+    PlayerHandle m_handle;
+    static inline int s_created = 0;
+};
+
+// Once GStreamer is initialised every CreatePlayer takes the next number, also one that fails.
+std::string CreatedName(PlayerHandle)
+{
+    return Player::NextName();
+}
+
+// No error callback while the player played.
+void CheckNoErrors(const std::string& what)
+{
+    std::vector<std::string> errors = events.Errors();
+    for (const std::string& message : errors)
+        Note(what + " error: " + message);
+    Check(errors.empty(), what + ": no error callback");
+}
+
+// Every element of the pipeline that pushed Direct3D 11 memory, and every device context of its
+// Direct3D 11 elements, carries the device that the app sink hands upstream.
+void CheckOneDevice(const std::string& pipeline, const std::string& what, const std::vector<std::string>& expectedFactories)
+{
+    ov::GRefPtr<GstD3D11Device> device = PipelineWatch::Install().SinkDevice(pipeline);
+    if (!Check(static_cast<bool>(device), what + ": the app sink answers the Direct3D 11 context query with the renderer's device"))
+        return;
+    Note(what + " renderer device: " + ov::check::DeviceDescription(device.get()));
+    PipelineRecord record = PipelineWatch::Install().Snapshot(pipeline);
+    std::vector<std::string> foreign, seen, withContext;
+    for (const auto& [path, output] : record.elements) {
+        if (!output.devices.empty()) {
+            seen.push_back(output.factory);
+            if (output.devices.size() != 1 || *output.devices.begin() != device.get())
+                foreign.push_back(path + " (pictures of " + std::to_string(output.devices.size()) + " device(s))");
+        }
+        if (ov::GRefPtr<GstD3D11Device> contextDevice = ov::check::ContextDevice(output.element.get())) {
+            withContext.push_back(output.factory);
+            if (contextDevice != device)
+                foreign.push_back(path + " (its device context)");
+        }
+    }
+    std::string list;
+    for (const std::string& factory : seen)
+        list += (list.empty() ? "" : ", ") + factory;
+    Note(what + " elements pushing Direct3D 11 memory: " + list);
+    list.clear();
+    for (const std::string& factory : withContext)
+        list += (list.empty() ? "" : ", ") + factory;
+    Note(what + " elements with a Direct3D 11 device context: " + list);
+    for (const std::string& path : foreign)
+        Note(what + " other device: " + path);
+    bool complete = true;
+    for (const std::string& factory : expectedFactories) {
+        bool found = false;
+        for (const std::string& factory2 : seen)
+            found |= factory2 == factory;
+        if (!found)
+            Note(what + ": no Direct3D 11 pictures from " + factory);
+        complete &= found;
+    }
+    Check(foreign.empty() && complete, what + ": every Direct3D 11 element uses the renderer's device");
+}
+
+// The host side of RenderFrame: a device on the player's adapter and a shared keyed-mutex BGRA
+// texture, as the host guide describes.
+struct HostTexture {
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    ComPtr<ID3D11Texture2D> texture;
+    HANDLE handle { nullptr };
+    HRESULT handleResult { E_FAIL };
+};
+
+HostTexture MakeHostTexture(IDXGIAdapter1* adapter, PictureSize size)
+{
+    HostTexture host;
+    if (FAILED(D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
+            D3D11_SDK_VERSION, &host.device, nullptr, &host.context)))
+        return host;
+    D3D11_TEXTURE2D_DESC description {};
+    description.Width = size.first;
+    description.Height = size.second;
+    description.MipLevels = 1;
+    description.ArraySize = 1;
+    description.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    description.SampleDesc.Count = 1;
+    description.Usage = D3D11_USAGE_DEFAULT;
+    description.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    description.MiscFlags = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
+    if (FAILED(host.device->CreateTexture2D(&description, nullptr, &host.texture)))
+        return host;
+    ComPtr<IDXGIResource> resource;
+    host.handleResult = host.texture.As(&resource);
+    if (SUCCEEDED(host.handleResult))
+        host.handleResult = resource->GetSharedHandle(&host.handle);
+    return host;
+}
+
+// The texture's centre pixel (BGRA), read back under its keyed mutex.
+bool ReadCentre(HostTexture& host, uint32_t& pixel)
+{
+    D3D11_TEXTURE2D_DESC description {};
+    host.texture->GetDesc(&description);
+    D3D11_TEXTURE2D_DESC staging = description;
+    staging.Usage = D3D11_USAGE_STAGING;
+    staging.BindFlags = 0;
+    staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    staging.MiscFlags = 0;
+    ComPtr<ID3D11Texture2D> copy;
+    ComPtr<IDXGIKeyedMutex> mutex;
+    if (FAILED(host.device->CreateTexture2D(&staging, nullptr, &copy)) || FAILED(host.texture.As(&mutex)) || mutex->AcquireSync(0, 5000) != S_OK)
+        return false;
+    host.context->CopyResource(copy.Get(), host.texture.Get());
+    mutex->ReleaseSync(0);
+    D3D11_MAPPED_SUBRESOURCE mapped {};
+    if (FAILED(host.context->Map(copy.Get(), 0, D3D11_MAP_READ, 0, &mapped)))
+        return false;
+    const auto* row = static_cast<const uint8_t*>(mapped.pData) + mapped.RowPitch * (description.Height / 2);
+    pixel = reinterpret_cast<const uint32_t*>(row)[description.Width / 2];
+    host.context->Unmap(copy.Get(), 0);
+    return true;
+}
+
+// RenderFrame into the host's texture: drawn where the platform shares it; where it gives the
+// host no handle, a handle that names no texture is refused, and the call still returns with the
+// player playing and no error callback.
+void CheckRenderFrame(PlayerHandle player, IDXGIAdapter1* adapter, const std::string& what)
+{
+    HostTexture host = MakeHostTexture(adapter, { 320, 180 });
+    if (!Check(host.texture != nullptr, what + ": a shared keyed-mutex BGRA texture on the host's own device"))
+        return;
+    if (SUCCEEDED(host.handleResult) && host.handle) {
+        api.renderFrame(player, host.handle);
+        uint32_t pixel = 0;
+        Check(ReadCentre(host, pixel) && pixel != 0xFF000000u && pixel != 0,
+            what + ": RenderFrame drew the picture into the host's texture");
+        return;
+    }
+    Note(what + " host: the platform gives no shared handle (IDXGIResource::GetSharedHandle: " + HresultText(host.handleResult) + ")");
+    // What the platform's keyed mutex does meanwhile (DXVK 2.6: present, but a no-op).
+    ComPtr<IDXGIKeyedMutex> keyedMutex;
+    HRESULT queried = host.texture.As(&keyedMutex);
+    HRESULT acquired = SUCCEEDED(queried) ? keyedMutex->AcquireSync(0, 0) : queried;
+    HRESULT acquiredAgain = SUCCEEDED(queried) ? keyedMutex->AcquireSync(0, 0) : queried;
+    HRESULT released = SUCCEEDED(queried) ? keyedMutex->ReleaseSync(0) : queried;
+    Note(what + " host: IDXGIKeyedMutex " + HresultText(queried) + ", AcquireSync(0) " + HresultText(acquired) + ", again "
+        + HresultText(acquiredAgain) + ", ReleaseSync(0) " + HresultText(released));
+    // What a host holding a stale or foreign handle would pass.
+    HANDLE unknown = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x40000042));
+    size_t mark = LogWatch::Install().Mark();
+    int framesBefore = events.frames;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        api.renderFrame(player, unknown);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    bool playing = WaitForFrames(framesBefore + 5, 10s);
+    std::vector<std::string> lines = LogWatch::Install().LinesSince(mark);
+    int refusals = 0;
+    for (const std::string& line : lines) {
+        if (line.find("GstSharedTextureRenderer") == std::string::npos)
+            continue;
+        Note(what + " log: " + line);
+        refusals += line.find("Failed to create render surfaces from shared handles") != std::string::npos;
+    }
+    Check(took < 5s && playing && refusals == 3,
+        what + ": RenderFrame with a refused handle returned (3 calls in " + std::to_string(took.count()) + " ms), logged each refusal, and the player played on");
+}
+
+// The shared-texture cases: source, first size, size set while playing, decorations.
+struct SharedTextureCase {
+    const char* what;
+    std::string url;
+    PictureSize size;
+    PictureSize resized;
+    bool decorations;
+    std::vector<std::string> d3d11Factories; // elements that must push Direct3D 11 pictures
+};
+
+void PlaySharedTexture(const SharedTextureCase& test, int64_t luid, IDXGIAdapter1* adapter)
+{
+    Player player(SharedTexture, luid, test.size, test.url, test.decorations);
+    std::string name = CreatedName(player.Handle());
+    if (!Check(player.Handle(), std::string(test.what) + ": CreatePlayer(SharedTexture)"))
+        return;
+    PipelineWatch& watch = PipelineWatch::Install();
+    bool framed = WaitForFrames(10, 60s);
+    Check(framed, std::string(test.what) + ": frame notifications (" + std::to_string(events.frames) + ")");
+    if (!framed) {
+        CheckNoErrors(test.what);
+        return;
+    }
+    bool first = watch.WaitFor(name, 10s, [&](const PipelineRecord& r) { return r.lastSinkSize == test.size; });
+    Check(first, std::string(test.what) + ": pictures of " + SizeText(test.size) + " reach the app sink");
+    api.setFrameSize(player.Handle(), test.resized.first, test.resized.second);
+    uint64_t before = watch.Snapshot(name).sinkSizes[test.resized];
+    bool resized = watch.WaitFor(name, 15s, [&](const PipelineRecord& r) {
+        auto found = r.sinkSizes.find(test.resized);
+        return r.lastSinkSize == test.resized && found != r.sinkSizes.end() && found->second >= before + 5;
+    });
+    Check(resized, std::string(test.what) + ": SetFrameSize(" + SizeText(test.resized) + ") while playing: the app sink's pictures follow");
+    CheckOneDevice(name, test.what, test.d3d11Factories);
+    CheckRenderFrame(player.Handle(), adapter, test.what);
+    CheckNoErrors(test.what);
+    PipelineRecord record = watch.Snapshot(name);
+    std::string sizes;
+    for (const auto& [size, count] : record.sinkSizes)
+        sizes += " " + SizeText(size) + " x" + std::to_string(count);
+    Note(std::string("pictures: ") + name + " SharedTexture " + test.what + ": " + std::to_string(events.frames) + " frame notifications;" + sizes);
+}
+
+// The top-level window of this process that was shown last and is not named yet: a video sink's.
+HWND FindSinkWindow()
+{
+    struct Search {
+        DWORD process;
+        HWND found;
+    } search { GetCurrentProcessId(), nullptr };
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(parameter);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            wchar_t title[64] {};
+            GetWindowTextW(window, title, 64);
+            if (process == search->process && IsWindowVisible(window) && wcsncmp(title, L"ov-check ", 9)) {
+                search->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Names the window and asks the script for a screenshot of its client area; waits for the answer.
+bool Screenshot(HWND window, const std::string& name)
+{
+    std::wstring title = L"ov-check " + std::wstring(name.begin(), name.end());
+    SetWindowTextW(window, title.c_str());
+    RECT client {};
+    POINT origin {};
+    if (!GetClientRect(window, &client) || !ClientToScreen(window, &origin))
+        return false;
+    std::printf("screenshot %s %ld %ld %ld %ld\n", name.c_str(), origin.x, origin.y, client.right, client.bottom);
+    std::fflush(stdout);
+    char answer[256];
+    return std::fgets(answer, sizeof(answer), stdin) && !strncmp(answer, "taken", 5);
+}
+
+bool WaitForSinkPictures(const std::string& pipeline, uint64_t count, std::chrono::milliseconds timeout)
+{
+    return PipelineWatch::Install().WaitFor(pipeline, timeout, [&](const PipelineRecord& r) { return r.sinkBuffers >= count; });
+}
+
+void PlayVideoSink(const char* what, const std::string& url, PictureSize size, const std::vector<std::pair<bool, std::string>>& shots, int64_t luid)
+{
+    Player player(VideoSink, luid, size, url, shots.front().first);
+    std::string name = CreatedName(player.Handle());
+    if (!Check(player.Handle(), std::string(what) + ": CreatePlayer(VideoSink)"))
+        return;
+    uint64_t shown = 15;
+    bool played = WaitForSinkPictures(name, shown, 60s);
+    Check(played, std::string(what) + ": pictures reach d3d11videosink");
+    HWND window = played ? FindSinkWindow() : nullptr;
+    if (Check(window, std::string(what) + ": the video sink's window is shown")) {
+        for (const auto& [decorations, shot] : shots) {
+            api.enableDecorations(player.Handle(), decorations);
+            // Pictures drawn after the change, and time for the last one to be presented.
+            shown = PipelineWatch::Install().Snapshot(name).sinkBuffers + 10;
+            bool more = WaitForSinkPictures(name, shown, 20s);
+            std::this_thread::sleep_for(300ms);
+            Check(more && Screenshot(window, shot), std::string(what) + ": screenshot " + shot + " of the window");
+        }
+    }
+    CheckNoErrors(what);
+    PipelineRecord record = PipelineWatch::Install().Snapshot(name);
+    Note(std::string("pictures: ") + name + " VideoSink " + what + ": " + std::to_string(record.sinkBuffers) + " pictures into d3d11videosink; frame notifications " + std::to_string(events.frames));
+    Check(events.frames == 0, std::string(what) + ": a VideoSink player makes no frame notification");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ov-windows-check.exe <sensor-port>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: ov-windows-check.exe <sensor-port> <rtsp-url>\n");
         return 2;
     }
-    int sensorPort = std::atoi(argv[1]);
+    std::string sensorUrl = "tcp://127.0.0.1:" + std::string(argv[1]);
+    std::string rtspUrl = argv[2];
 
     WSADATA winsock;
     WSAStartup(MAKEWORD(2, 2), &winsock);
 
     HMODULE library = LoadLibraryW(L"orvaneplayer.dll");
-    Check(library, "LoadLibrary(orvaneplayer.dll)");
-    if (!library)
+    if (!Check(library, "LoadLibrary(orvaneplayer.dll)"))
         return 1;
-
-    Exports api {};
     bool resolved = Resolve(library, "CreatePlayer", api.createPlayer) & Resolve(library, "DisposePlayer", api.disposePlayer)
         & Resolve(library, "Load", api.load) & Resolve(library, "Play", api.play) & Resolve(library, "Stop", api.stop)
         & Resolve(library, "SetFrameSize", api.setFrameSize) & Resolve(library, "SetFrameNotify", api.setFrameNotify)
@@ -147,74 +512,52 @@ int main(int argc, char** argv)
     if (!resolved)
         return 1;
 
-    int64_t luid = FirstAdapterLuid();
+    ComPtr<IDXGIAdapter1> adapter = FirstAdapter();
+    int64_t luid = LuidOf(adapter.Get());
     Check(luid != 0, "an adapter LUID from DXGI");
 
-    // Creation and disposal of both kinds, twice over, with nothing loaded.
+    // Creation and disposal of both kinds, twice over, with nothing loaded. The first one
+    // initialises GStreamer, which the watches below need.
     for (int round = 0; round < 2; ++round) {
         for (RendererType type : { RendererType(VideoSink), RendererType(SharedTexture) }) {
             PlayerHandle player = api.createPlayer(type, luid);
+            CreatedName(player);
             Check(player, std::string("CreatePlayer(") + (type == VideoSink ? "VideoSink" : "SharedTexture") + ")");
             api.disposePlayer(player);
         }
     }
     api.disposePlayer(nullptr);
+    if (!Check(gst_is_initialized(), "GStreamer initialised by the library"))
+        return 1;
+    PipelineWatch::Install();
+    LogWatch::Install();
 
-    using namespace std::chrono_literals;
+    const SharedTextureCase sharedTextureCases[] = {
+        { "rtsp", rtspUrl, { 320, 180 }, { 480, 270 }, false, { "d3d11upload", "d3d11convert" } },
+        { "sensor", sensorUrl, { 320, 240 }, { 480, 360 }, true, { "d3d11upload", "d3d11convert", "d3d11decorationsoverlay" } },
+    };
+    for (const SharedTextureCase& test : sharedTextureCases)
+        PlaySharedTexture(test, luid, adapter.Get());
 
-    // Playing from the sensor: the connection is made and pictures flow until the player is
-    // stopped. Under Wine the converter fails for want of shaders and the stream stops with a
-    // streaming error; only an error of the connection itself fails the check.
-    {
-        PlayerHandle player = api.createPlayer(SharedTexture, luid);
-        Check(player, "CreatePlayer(SharedTexture) for the sensor");
-        if (player) {
-            api.setErrorNotify(player, OnError);
-            api.setFrameNotify(player, OnFrame);
-            api.setFrameSize(player, 320, 240);
-            std::string url = "tcp://127.0.0.1:" + std::to_string(sensorPort);
-            api.load(player, url.c_str());
-            api.enableDecorations(player, 1);
-            api.play(player);
-            std::this_thread::sleep_for(3s);
-            // No shared texture here: a handle of 0 must do nothing.
-            api.renderFrame(player, nullptr);
-            api.stop(player);
-            api.disposePlayer(player);
-            std::lock_guard lock(events.mutex);
-            bool connectionFailed = false;
-            for (const std::string& message : events.errors) {
-                std::printf("  sensor player error: %s\n", message.c_str());
-                connectionFailed |= IsConnectionError(message);
-            }
-            std::printf("  sensor player frames: %d\n", events.frames.load());
-            Check(!connectionFailed, "tcp:// player connected to " + url + ", stopped and disposed");
-            events.errors.clear();
-        }
-    }
+    PlayVideoSink("rtsp", rtspUrl, { 320, 180 }, { { false, "videosink-rtsp" } }, luid);
+    PlayVideoSink("sensor", sensorUrl, { 320, 240 }, { { true, "videosink-sensor-decorations" }, { false, "videosink-sensor-plain" } }, luid);
 
     // A refused port: the error callback reports it.
     {
         int port = RefusedPort();
         Check(port != 0, "a refused loopback port");
-        PlayerHandle player = api.createPlayer(SharedTexture, luid);
-        Check(player, "CreatePlayer(SharedTexture) for the refused port");
-        if (player && port) {
-            api.setErrorNotify(player, OnError);
-            std::string url = "tcp://127.0.0.1:" + std::to_string(port);
-            api.load(player, url.c_str());
-            api.play(player);
-            std::unique_lock lock(events.mutex);
-            bool reported = events.changed.wait_for(lock, 30s, [] { return !events.errors.empty(); });
-            std::string message = reported ? events.errors.front() : std::string();
-            lock.unlock();
-            Check(reported && !message.empty(), "error callback for " + url + ": \"" + message + "\"");
-            api.stop(player);
-        }
-        api.disposePlayer(player);
+        std::string url = "tcp://127.0.0.1:" + std::to_string(port);
+        Player player(SharedTexture, luid, { 320, 240 }, url, false);
+        CreatedName(player.Handle());
+        std::unique_lock lock(events.mutex);
+        bool reported = events.changed.wait_for(lock, 30s, [] { return !events.errors.empty(); });
+        std::string message = reported ? events.errors.front() : std::string();
+        lock.unlock();
+        Check(reported && !message.empty(), "error callback for " + url + ": \"" + message + "\"");
     }
 
     // The library stays loaded: GStreamer, once initialised, stays so until the process ends.
     std::printf("%s\n", failures ? "windows check: FAILED" : "windows check: all passed");
+    std::fflush(stdout);
     return failures ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "HostPlayerOptions.h"
 
+#include "AddressText.h"
 #include "GRefPtr.h"
 
 #include <glib.h>
@@ -101,7 +102,7 @@ std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)
     for (gchar** address = addresses; address && *address; ++address) {
         std::string_view text(*address);
         if (!text.starts_with("rtsp://") && !text.starts_with("tcp://")) {
-            g_printerr("not an rtsp:// or tcp:// address: %s\n", *address);
+            g_printerr("not an rtsp:// or tcp:// address: %s\n", ov::RedactedAddress(*address).c_str());
             return std::nullopt;
         }
         options.addresses.emplace_back(text);

@@ -1,6 +1,7 @@
 #include "PlayerSession.h"
 
 #include "Console.h"
+#include <AddressText.h>
 #include "PngSnapshot.h"
 
 #include <unistd.h>
@@ -177,11 +178,11 @@ void PlayerSession::OnError(const char* message)
     // Runs on one of the library's bus threads; the message is valid only during this call.
     const char* text = message ? message : "(no message)";
     if (m_stopRequested.load(std::memory_order_relaxed)) {
-        PrintErrorLine("player %u (%s): error while stopping: %s", m_index, m_address.c_str(), text);
+        PrintErrorLine("player %u (%s): error while stopping: %s", m_index, ov::RedactedAddress(m_address).c_str(), text);
         return;
     }
     m_errors.fetch_add(1, std::memory_order_relaxed);
-    PrintErrorLine("player %u (%s): error: %s", m_index, m_address.c_str(), text);
+    PrintErrorLine("player %u (%s): error: %s", m_index, ov::RedactedAddress(m_address).c_str(), text);
     // The main thread ends the run; nothing of the library may be called from here.
     if (m_options.quitOnError)
         kill(getpid(), QuitOnErrorSignal);

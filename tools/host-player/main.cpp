@@ -12,6 +12,7 @@
 // error; 1 a player reported an error, rendered nothing (texture renderer), fewer pictures than
 // --expect-frames or stalled (--stall), or something could not be set up; 2 bad options.
 #include "Console.h"
+#include <AddressText.h>
 #include <ovhost/HostDevice.h>
 #include "HostPlayerOptions.h"
 #include "PlayerLibrary.h"
@@ -93,11 +94,11 @@ void PrintSecond(unsigned second, PlayerSession& session, bool texture)
 void PrintSummary(const PlayerSession& session, const TotalFigures& totals, bool texture)
 {
     if (!texture) {
-        PrintLine("player %u  %s: errors %" PRIu64, session.Index(), session.Address().c_str(), totals.errors);
+        PrintLine("player %u  %s: errors %" PRIu64, session.Index(), ov::RedactedAddress(session.Address()).c_str(), totals.errors);
         return;
     }
     PrintLine("player %u  %s: notified %" PRIu64 ", rendered %" PRIu64 ", errors %" PRIu64 ", notify-to-render mean %.2f ms, max %.2f ms, snapshots %u%s%s",
-        session.Index(), session.Address().c_str(), totals.notified, totals.rendered, totals.errors, totals.latencyMeanMs, totals.latencyMaxMs,
+        session.Index(), ov::RedactedAddress(session.Address()).c_str(), totals.notified, totals.rendered, totals.errors, totals.latencyMeanMs, totals.latencyMaxMs,
         totals.snapshots, totals.lastSnapshot.empty() ? "" : ", last ", totals.lastSnapshot.c_str());
 }
 
@@ -121,7 +122,7 @@ void CheckStalls(std::vector<std::unique_ptr<PlayerSession>>& sessions, double s
     for (auto& session : sessions) {
         if (double seconds = session->SecondsWithoutPicture(); seconds >= stall) {
             if (session->MarkStalled())
-                PrintErrorLine("player %u (%s): stalled: no picture for %.1f s", session->Index(), session->Address().c_str(), seconds);
+                PrintErrorLine("player %u (%s): stalled: no picture for %.1f s", session->Index(), ov::RedactedAddress(session->Address()).c_str(), seconds);
         }
     }
 }
@@ -177,13 +178,13 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < options.addresses.size(); ++i) {
         auto session = std::make_unique<PlayerSession>(library, static_cast<unsigned>(i), options.addresses[i], options, *device);
         if (!session->Start(error)) {
-            PrintErrorLine("player %zu (%s): %s", i, options.addresses[i].c_str(), error.c_str());
+            PrintErrorLine("player %zu (%s): %s", i, ov::RedactedAddress(options.addresses[i]).c_str(), error.c_str());
             session->Shutdown();
             for (auto& started : sessions)
                 started->Shutdown();
             return ExitFailed;
         }
-        PrintLine("player %zu  %s", i, options.addresses[i].c_str());
+        PrintLine("player %zu  %s", i, ov::RedactedAddress(options.addresses[i]).c_str());
         sessions.push_back(std::move(session));
     }
 
@@ -232,21 +233,21 @@ int main(int argc, char** argv)
     for (auto& session : sessions) {
         const TotalFigures totals = session->Totals();
         PrintSummary(*session, totals, texture);
-        const char* address = session->Address().c_str();
+        const std::string address = ov::RedactedAddress(session->Address());
         if (totals.errors) {
-            PrintErrorLine("player %u (%s): failed: %" PRIu64 " error%s reported", session->Index(), address, totals.errors, totals.errors == 1 ? "" : "s");
+            PrintErrorLine("player %u (%s): failed: %" PRIu64 " error%s reported", session->Index(), address.c_str(), totals.errors, totals.errors == 1 ? "" : "s");
             failed = true;
         }
         if (texture && !totals.rendered) {
-            PrintErrorLine("player %u (%s): failed: rendered no picture", session->Index(), address);
+            PrintErrorLine("player %u (%s): failed: rendered no picture", session->Index(), address.c_str());
             failed = true;
         } else if (options.expectFrames >= 0 && totals.rendered < static_cast<uint64_t>(options.expectFrames)) {
-            PrintErrorLine("player %u (%s): rendered %" PRIu64 " pictures, expected at least %" PRId64, session->Index(), address,
+            PrintErrorLine("player %u (%s): rendered %" PRIu64 " pictures, expected at least %" PRId64, session->Index(), address.c_str(),
                 totals.rendered, options.expectFrames);
             failed = true;
         }
         if (session->Stalled()) {
-            PrintErrorLine("player %u (%s): failed: stalled (--stall=%g)", session->Index(), address, options.stall);
+            PrintErrorLine("player %u (%s): failed: stalled (--stall=%g)", session->Index(), address.c_str(), options.stall);
             failed = true;
         }
     }

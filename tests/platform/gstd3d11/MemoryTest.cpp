@@ -541,7 +541,7 @@ TEST_F(MemoryTest, RemovedDeviceFailsAllocationAndMapsCleanly)
     GstDebugCategory* category = nullptr;
     GST_DEBUG_CATEGORY_GET(category, "d3d11");
     ASSERT_NE(category, nullptr);
-    ov::test::LogCapture log(category);
+    ov::test::LogCapture log(category, GST_LEVEL_WARNING);
 
     // Buffers in the pool's free list go out again, but every new one needs a new texture.
     GstBuffer* fresh = nullptr;

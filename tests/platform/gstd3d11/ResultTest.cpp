@@ -1,4 +1,4 @@
-// The HRESULT check: TRUE for success codes; for failures one ERROR line in the caller's
+// The HRESULT check: TRUE for success codes; for failures one WARNING line (as GStreamer logs it) in the caller's
 // category, with the caller's file, function and line, and FALSE.
 #include "GstD3D11TestUtils.h"
 
@@ -43,13 +43,13 @@ TEST_F(ResultTest, FailureIsLoggedWithTheCallersPlace)
     for (const Case& c : { Case { E_INVALIDARG, "0x80070057" }, Case { DXGI_ERROR_NOT_FOUND, "0x887a0002" },
              Case { E_FAIL, "0x80004005" }, Case { static_cast<HRESULT>(0x80001234), "0x80001234" } }) {
         SCOPED_TRACE(c.code);
-        ov::test::LogCapture capture(result_test_debug);
+        ov::test::LogCapture capture(result_test_debug, GST_LEVEL_WARNING);
         const CheckedCall call = checkInAFunctionOfOurOwn(c.hr, device.get());
         EXPECT_FALSE(call.result);
 
         const auto lines = capture.lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].level, GST_LEVEL_ERROR);
+        EXPECT_EQ(lines[0].level, GST_LEVEL_WARNING);
         EXPECT_EQ(lines[0].category, "d3d11resulttest");
         EXPECT_EQ(lines[0].function, "checkInAFunctionOfOurOwn");
         EXPECT_EQ(lines[0].line, call.line);
@@ -69,7 +69,7 @@ TEST_F(ResultTest, SuccessCodesPassSilently)
 
 TEST_F(ResultTest, ExplicitArgumentsAndNoDevice)
 {
-    ov::test::LogCapture capture(result_test_debug);
+    ov::test::LogCapture capture(result_test_debug, GST_LEVEL_WARNING);
     EXPECT_FALSE(_gst_d3d11_result(E_OUTOFMEMORY, nullptr, result_test_debug, "Unit.cpp", "Class::Method", 42));
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);

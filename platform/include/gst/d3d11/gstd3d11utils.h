@@ -13,7 +13,7 @@
  *   it. A context for another adapter than the wanted one is ignored.
  *
  * HRESULT check: gst_d3d11_result(hr, device) returns TRUE when SUCCEEDED(hr); for a failure it
- * logs "D3D11 call failed: 0x<hr>, <text>" at ERROR level in the caller's debug category
+ * logs "D3D11 call failed: 0x<hr>, <text>" at WARNING level (as GStreamer does) in the caller's debug category
  * (GST_CAT_DEFAULT) with the caller's file, function and line, and returns FALSE.
  */
 #pragma once

@@ -1,0 +1,28 @@
+// What a damaged picture of a sensor's byte stream costs: that picture only. "jpegparse" fails the
+// whole stream when a picture is cut short by the next one or its frame header is unreadable; the
+// guard, a probe on its sink pad, hands it whole pictures only (SOI to EOI, split as "jpegparse"
+// splits them, with GStreamer's own JPEG segment parser) and drops the damaged ones, counted and
+// logged. A stream that brings nothing but damage still ends in an error after a few failures in
+// a row, as a decoder's error limit ends it, and "jpegdec" gets that limit too.
+#pragma once
+
+#include <gst/gst.h>
+
+namespace ov {
+
+class SensorPictureGuard {
+public:
+    // Damaged pictures (or stretches of bytes that hold no picture) in a row before the stream
+    // ends in an error; also the decoder's limit of failed pictures in a row.
+    static constexpr unsigned kFailuresInARow = 10;
+    // A picture that has not ended within this many bytes is damaged.
+    static constexpr size_t kLargestPicture = 8 * 1024 * 1024;
+    // Each this many bytes skipped outside pictures (garbage) count as one failure.
+    static constexpr size_t kSkippedBytesPerFailure = 1024 * 1024;
+
+    // Guards the sink pad of `parser` ("jpegparse") and sets the error limit of `decoder`
+    // ("jpegdec"). The guard's state belongs to the probe and goes with the pad.
+    static void Install(GstElement* parser, GstElement* decoder);
+};
+
+} // namespace ov
