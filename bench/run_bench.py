@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+import control_bench
+
 
 def median(values):
     values = [v for v in values if v is not None]
@@ -119,7 +121,7 @@ def main():
     parser.add_argument("--warmup", type=float, default=3)
     parser.add_argument("--latency-seconds", type=float, default=10.5, help="at 30/s: 315 pictures")
     parser.add_argument("--memory-players", type=int, default=8)
-    parser.add_argument("--only", default="1,2,3,4,5,6")
+    parser.add_argument("--only", default="1,2,3,4,5,6,7,8")
     args = parser.parse_args()
     only = set(args.only.split(","))
 
@@ -286,6 +288,9 @@ def main():
                 rows.append(("6", f"Memory, {kind}: RSS with 1 player, per additional playing player, peak with {args.memory_players} (MiB)",
                              f"{fmt(None if first is None else first / 1024, 1)}, +{fmt(None if per_player is None else per_player / 1024, 1)} each, "
                              f"peak {fmt(None if peak is None else peak / 1024, 1)}", "", "", "", ""))
+
+        # 7 and 8: control calls against misbehaving cameras, time to the first picture.
+        control_bench.run(runner, only, rows, step)
     finally:
         for server in servers:
             server.stop()

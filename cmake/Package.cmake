@@ -38,7 +38,8 @@ install(FILES ${PROJECT_BINARY_DIR}/orvaneplayer.pc DESTINATION ${CMAKE_INSTALL_
 install(EXPORT orvaneplayerTargets NAMESPACE orvaneplayer:: DESTINATION ${OV_CMAKE_PACKAGE_INSTALL_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/orvaneplayerConfig.cmake.in
   ${PROJECT_BINARY_DIR}/orvaneplayerConfig.cmake
-  INSTALL_DESTINATION ${OV_CMAKE_PACKAGE_INSTALL_DIR})
+  INSTALL_DESTINATION ${OV_CMAKE_PACKAGE_INSTALL_DIR}
+  PATH_VARS OV_LIBRARY_FILE_INSTALL_DIR GST_PLUGIN_INSTALL_DIR OV_COMPANION_DATA_INSTALL_DIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvaneplayerConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/orvaneplayerConfig.cmake ${PROJECT_BINARY_DIR}/orvaneplayerConfigVersion.cmake

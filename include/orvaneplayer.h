@@ -136,27 +136,35 @@ typedef void(ORVANEPLAYER_CALL* ErrorNotifyCallback)(const char* message);
 ORVANEPLAYER_API PlayerHandle ORVANEPLAYER_CALL CreatePlayer(RendererType rendererType, int64_t adapterLuid);
 
 /* Stops and destroys the player and invalidates the handle. Waits for a RenderFrame() of the
- * player that is running, for its bus thread and for its streaming threads. NULL: does nothing.
- * Never call it from inside a callback. */
+ * player that is running, for its bus thread and for its streaming threads, never for the
+ * network: the stream's session is closed in the background, as after Stop(). NULL: does
+ * nothing. Never call it from inside a callback. */
 ORVANEPLAYER_API void ORVANEPLAYER_CALL DisposePlayer(PlayerHandle player);
 
 /* Points the player at a stream: an address beginning with "rtsp://" or "tcp://" (exact case,
  * first character). Ignored, without a log line, while the player is playing or paused (Stop()
- * it first) and for any other address. Loading an address of the other kind replaces the source;
- * one of the same kind keeps the source and changes only its address. url is copied.
- * tcp://HOST:PORT: an IPv6 address in brackets (tcp://[::1]:5000); tcp://HOST means port 0; a port that
- * is not a number from 0 to 65535 refuses the whole address (a WARNING; host and port stay).
+ * it first) and for any other address; a tcp:// address is also ignored while the sensor's
+ * connection is being made after Play(). Loading an address of the other kind replaces the
+ * source; one of the same kind keeps the source and changes only its address. url is copied.
+ * Waits for nothing on the network.
+ * tcp://HOST:PORT: an IPv6 address in brackets (tcp://[::1]:5000); tcp://HOST means port 0; a port
+ * that is not decimal digits alone from 0 to 65535 (nothing before or after them but a path)
+ * refuses the whole address (a WARNING that shows no password; host and port stay). A player
+ * whose every tcp:// address was refused connects nowhere: Play() reports "No address to play"
+ * through the error callback.
  * A source whose GStreamer elements are missing is reported through the error callback, with a
  * message that names them. */
 ORVANEPLAYER_API void ORVANEPLAYER_CALL Load(PlayerHandle player, const char* url);
 
-/* Starts playback. The result of the state change is not reported; errors arrive through the
- * error callback. */
+/* Starts playback and returns at once: the RTSP session, or the sensor's TCP connection, is
+ * opened in the background. Errors, a connection that fails after its 10 s timeout included,
+ * arrive through the error callback. */
 ORVANEPLAYER_API void ORVANEPLAYER_CALL Play(PlayerHandle player);
 
-/* Stops playback (the pipeline goes to READY). The source stays loaded; a SharedTexture player
- * keeps its last picture for RenderFrame(). An rtsp:// player whose server does not answer may
- * take up to 1 s here (the RTSP session's TEARDOWN times out); so may DisposePlayer(). */
+/* Stops playback (the pipeline goes to READY) and returns at once, whatever the camera does:
+ * the session is closed in the background (an RTSP TEARDOWN, a connection being made is
+ * abandoned) and nothing of it is reported any more. The source stays loaded; a SharedTexture
+ * player keeps its last picture for RenderFrame(). */
 ORVANEPLAYER_API void ORVANEPLAYER_CALL Stop(PlayerHandle player);
 
 /* Sets the size of the pictures the player produces, also while playing. Values below 8 become

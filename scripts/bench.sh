@@ -16,6 +16,6 @@ fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target \
   orvaneplayer gstd3d11elements gstorvanecompanion ov-rtsp-test-server ov-sensor-simulator \
-  ov-bench-library ov-bench-gst ov-bench-ffmpeg >/dev/null
+  ov-bench-library ov-bench-gst ov-bench-ffmpeg ov-bench-control >/dev/null
 
 exec python3 "$root/bench/run_bench.py" --build "$build" --out "$root/bench/results.md" "$@"

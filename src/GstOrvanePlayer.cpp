@@ -8,6 +8,7 @@
 #include "GstSharedTextureRenderer.h"
 #include "Logging.h"
 
+#include <LockGuards.h>
 #include <d3d11.h>
 
 #include <algorithm>
@@ -231,6 +232,22 @@ void GstOrvanePlayer::Load(const char* url)
 
 void GstOrvanePlayer::Play()
 {
+    // A pipeline still on its way to PLAYING (waiting for a sensor's first picture) takes no new
+    // child along. A source loaded meanwhile, in place of a sensor that never answered, would
+    // wait with it for good: the pipeline starts over from READY instead, which costs nothing
+    // that waits.
+    if (sourcePipeline) {
+        GstState target = GST_STATE_VOID_PENDING;
+        {
+            ov::GstObjectLocker lock(pipeline.get());
+            target = GST_STATE_TARGET(pipeline.get());
+        }
+        GstState state = GST_STATE_VOID_PENDING;
+        GstState pending = GST_STATE_VOID_PENDING;
+        gst_element_get_state(GST_ELEMENT_CAST(sourcePipeline->bin.get()), &state, &pending, 0);
+        if (target == GST_STATE_PLAYING && state < GST_STATE_PAUSED && pending == GST_STATE_VOID_PENDING)
+            gst_element_set_state(pipeline.get(), GST_STATE_READY);
+    }
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     if (sourcePipeline)
         sourcePipeline->StartSession();
@@ -242,6 +259,8 @@ void GstOrvanePlayer::Stop()
     if (sourcePipeline)
         sourcePipeline->EndSession();
     gst_element_set_state(pipeline.get(), GST_STATE_READY);
+    if (sourcePipeline)
+        sourcePipeline->RenewSource();
 }
 
 void GstOrvanePlayer::CreateSource(SourceKind kind)

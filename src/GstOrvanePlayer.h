@@ -33,7 +33,8 @@ public:
     void Load(const char* url);
     // PLAYING, then the source begins its session; neither waits for the network.
     void Play();
-    // The source's session ends (its close runs on the session worker), then READY.
+    // The source's session ends (its close runs on the session worker), READY, then the source
+    // gets a fresh element for the next session.
     void Stop();
     void SetFrameSize(int32_t width, int32_t height);
     void EnableDecorations(int32_t enable);

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -29,12 +30,14 @@ public:
     //
     // Play has just set the player's pipeline to PLAYING.
     virtual void StartSession() = 0;
-    // Stop is about to bring the player's pipeline down to READY. A session that began ends: the
-    // source element leaves the bin at once and is closed and released by the session worker
-    // (GstOvSessionWorker), and a fresh element of the same factory, name and properties takes
-    // its place for the next session. Destroying a source pipeline ends its session the same
-    // way, without the fresh element.
+    // Stop (and the player's teardown) is about to bring the player's pipeline down to READY
+    // (NULL). A session that began ends: the source element leaves the bin at once and is closed
+    // and released by the session worker (GstOvSessionWorker). Destroying a source pipeline
+    // ends its session the same way.
     virtual void EndSession() = 0;
+    // Stop has brought the player's pipeline down to READY: a source element that left the bin
+    // is replaced by a fresh one of the same factory, name and properties for the next session.
+    virtual void RenewSource() = 0;
 
     // Sets the converter's output caps: BGRA in Direct3D 11 memory at width x height, passed on
     // unchecked (0 x 0 keeps the input size).
@@ -66,4 +69,8 @@ protected:
     static void DiscardElements(std::initializer_list<GstElement**> elements);
     // Replaces the bin's ghost "src" pad with one that targets element's static "src" pad.
     void ExposeSourcePad(GstElement* element);
+    // For a kind's RenewSource: when `source` has left the bin (it is null, in a bin whose
+    // elements are all there), `create` makes its successor, which is stored in `source` and
+    // joins the bin. The successor, or null when there was nothing to renew.
+    GstElement* AddSuccessor(GstElement*& source, const std::function<GstElement*()>& create);
 };

@@ -97,11 +97,6 @@ GstElement* GstOvRtspPipeline::CreateSource()
     if (!location.empty())
         g_object_set(element, "location", location.c_str(), nullptr);
     sourceSession = std::make_shared<GstOvSessionWorker::Session>();
-    {
-        std::lock_guard lock(padHandler->mutex);
-        tracks.clear();
-        firstPadSeen = false;
-    }
     return element;
 }
 
@@ -130,14 +125,24 @@ void GstOvRtspPipeline::StartSession()
 
 void GstOvRtspPipeline::EndSession()
 {
-    if (!source || !SessionBegun())
-        return;
-    RetireSource();
-    // The pads of the next session link to the same depayloader; the fresh element follows the
-    // bin's state from the player's next state change on.
-    source = CreateSource();
-    if (source)
-        gst_bin_add(bin.get(), source);
+    if (source && SessionBegun())
+        RetireSource();
+}
+
+void GstOvRtspPipeline::RenewSource()
+{
+    // Not while the bin was on its way down: a bin brings every child that is a bin, as rtspsrc
+    // is, to each state it passes, and PAUSED would open a session. The pads of the next session
+    // link to the same depayloader.
+    GstElement* fresh = nullptr;
+    {
+        // `source` changes under the handler's mutex: an announcement of the ended session that
+        // waits for it compares its element with the new one.
+        std::lock_guard lock(padHandler->mutex);
+        fresh = AddSuccessor(source, [this] { return CreateSource(); });
+    }
+    if (fresh)
+        gst_element_sync_state_with_parent(fresh);
 }
 
 bool GstOvRtspPipeline::SessionBegun() const
@@ -158,6 +163,9 @@ void GstOvRtspPipeline::RetireSource()
         g_signal_handler_disconnect(source, padAddedHandler);
         g_signal_handler_disconnect(source, selectStreamHandler);
         retired = std::exchange(source, nullptr);
+        // The next session describes its own tracks.
+        tracks.clear();
+        firstPadSeen = false;
     }
     GstOvSessionWorker::Retire(bin.get(), retired, sourceSession);
 }

@@ -3,7 +3,7 @@
 // A session whose tracks hold no such video says so on the bus, naming what the camera offers.
 //
 // Each session has an "rtspsrc" of its own. Stop hands the playing one to the session worker,
-// which sends its TEARDOWN and frees it off the host's thread, and puts a fresh one in its place,
+// which sends its TEARDOWN and frees it off the host's thread, and a fresh one takes its place,
 // so that a close that runs late never meets the session manager of the next Play.
 #pragma once
 
@@ -26,6 +26,7 @@ public:
     void EnableDecorations(bool enable) override;
     void StartSession() override;
     void EndSession() override;
+    void RenewSource() override;
 
     // Children of bin; no references of their own. `source` is the element of the current
     // session; it changes when a session ends. The H.264 elements are linked into the converter
@@ -64,7 +65,7 @@ private:
         std::string encoding; // the RTP encoding name, "H264"
     };
 
-    // A new "rtspsrc" with the handlers and the properties of every session, and the address.
+    // A new "rtspsrc" with the handlers, the properties of every session and the address.
     GstElement* CreateSource();
     // True while `source` is past READY or on its way there: its session has begun.
     bool SessionBegun() const;
@@ -87,7 +88,8 @@ private:
     std::shared_ptr<PadHandler> padHandler;
     gulong padAddedHandler { 0 };
     gulong selectStreamHandler { 0 };
-    // The current session's tracks, and whether its first pad was seen; under padHandler's mutex.
+    // The current session's tracks, and whether its first pad was seen; under padHandler's mutex,
+    // cleared when the session's element retires.
     std::vector<Track> tracks;
     bool firstPadSeen { false };
     std::shared_ptr<GstOvSessionWorker::Session> sourceSession;

@@ -43,9 +43,13 @@ struct JobQueue {
     unsigned pending { 0 };
 };
 
-// Never destroyed: a worker thread may still be closing an element while the process exits.
-JobQueue* queue { nullptr };
-std::once_flag queueOnce;
+// Made by the first caller, which passes the threads' work; never destroyed: a worker thread
+// may still be closing an element while the process exits.
+JobQueue& Jobs(GFunc run = nullptr)
+{
+    static JobQueue* queue = new JobQueue(run);
+    return *queue;
+}
 
 // A flush-start sent into a source pad makes a GstBaseSrc cancel the blocking call it is in (a
 // connect, a read). True when a pad took it, which a pad does only once it is active.
@@ -122,9 +126,9 @@ void GstOvSessionWorker::Retire(GstBin* bin, GstElement* element, const std::sha
 
 bool GstOvSessionWorker::Drain(std::chrono::milliseconds timeout)
 {
-    std::call_once(queueOnce, [] { queue = new JobQueue(RunJob); });
-    std::unique_lock lock(queue->mutex);
-    return queue->idle.wait_for(lock, timeout, [] { return !queue->pending; });
+    JobQueue& queue = Jobs(RunJob);
+    std::unique_lock lock(queue.mutex);
+    return queue.idle.wait_for(lock, timeout, [&] { return !queue.pending; });
 }
 
 bool GstOvSessionWorker::IsRetired(GstObject* object)
@@ -144,19 +148,19 @@ bool GstOvSessionWorker::IsRetired(GstObject* object)
 
 void GstOvSessionWorker::Push(Job* job)
 {
-    std::call_once(queueOnce, [] { queue = new JobQueue(RunJob); });
+    JobQueue& queue = Jobs(RunJob);
     {
-        std::lock_guard lock(queue->mutex);
-        ++queue->pending;
+        std::lock_guard lock(queue.mutex);
+        ++queue.pending;
     }
-    if (!queue->pool) {
+    if (!queue.pool) {
         // No threads at all: the work is done here rather than never.
         RunJob(job, nullptr);
         return;
     }
     GError* rawError = nullptr;
     // A job whose new thread could not be started stays queued for the next free one.
-    if (!g_thread_pool_push(queue->pool, job, &rawError)) {
+    if (!g_thread_pool_push(queue.pool, job, &rawError)) {
         ov::GUniquePtr<GError> error(rawError);
         OV_LOG(GST_LEVEL_WARNING, "GstOvSessionWorker::Push", "No new worker thread, the job waits for a free one: %s",
             error && error->message ? error->message : "unknown error");
@@ -165,6 +169,13 @@ void GstOvSessionWorker::Push(Job* job)
 
 void GstOvSessionWorker::RunJob(gpointer data, gpointer)
 {
+    JobQueue& queue = Jobs();
+    {
+        // GLib's queue hands the job over out of ThreadSanitizer's sight (GLib is not
+        // instrumented); Push released this mutex after the job was made, so taking it orders
+        // the two for the sanitizer as well.
+        std::lock_guard lock(queue.mutex);
+    }
     std::unique_ptr<Job> job(static_cast<Job*>(data));
     if (job->kind == JobKind::Open)
         RunOpen(job->element.get(), *job->session);
@@ -173,10 +184,10 @@ void GstOvSessionWorker::RunJob(gpointer data, gpointer)
     // The element's last reference goes before the job counts as done.
     job.reset();
     {
-        std::lock_guard lock(queue->mutex);
-        --queue->pending;
+        std::lock_guard lock(queue.mutex);
+        --queue.pending;
     }
-    queue->idle.notify_all();
+    queue.idle.notify_all();
 }
 
 void GstOvSessionWorker::RunOpen(GstElement* element, Session& session)

@@ -187,14 +187,15 @@ void GstOvTcpPipeline::StartSession()
 
 void GstOvTcpPipeline::EndSession()
 {
-    if (!source || !sourceSession->Opened())
-        return;
-    RetireSource();
-    source = CreateSource();
-    if (!source)
-        return;
-    gst_bin_add(bin.get(), source);
-    gst_element_link(source, capsFilter);
+    if (source && sourceSession->Opened())
+        RetireSource();
+}
+
+void GstOvTcpPipeline::RenewSource()
+{
+    // Locked out of the bin's state changes, as every source element of this kind.
+    if (GstElement* fresh = AddSuccessor(source, [this] { return CreateSource(); }))
+        gst_element_link(fresh, capsFilter);
 }
 
 void GstOvTcpPipeline::RetireSource()

@@ -27,6 +27,7 @@ public:
     // error that says so and connects nowhere.
     void StartSession() override;
     void EndSession() override;
+    void RenewSource() override;
 
     struct Address {
         std::string host;

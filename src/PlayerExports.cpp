@@ -8,6 +8,10 @@
 #include "Logging.h"
 #include "PluginDirectory.h"
 
+#ifdef _WIN32
+#include "win32/DebuggerOutput.h"
+#endif
+
 #include <LockGuards.h>
 #include <gio/gio.h>
 #include <gst/pbutils/pbutils.h>
@@ -59,6 +63,10 @@ bool InitialiseGStreamer()
         OV_LOG(GST_LEVEL_ERROR, "CreatePlayer", "Cannot initialise GStreamer: %s", reason);
         return false;
     }
+#ifdef _WIN32
+    // Before anything can fail: a host without a console sees the reasons in its debugger.
+    ov::AddDebuggerOutput();
+#endif
     // The missing-element messages of source pipelines.
     gst_pb_utils_init();
     g_type_ensure(G_TYPE_INET_ADDRESS);

@@ -79,9 +79,25 @@ std::optional<std::string> OwnPluginDirectory()
         return std::nullopt;
     if (IsInside(*moduleDirectory, OV_BUILD_TREE_DIR))
         return std::string(OV_BUILD_TREE_PLUGIN_DIR);
-    GUniqueString joined(g_build_filename(moduleDirectory->c_str(), OV_PLUGIN_RELATIVE_DIR, nullptr));
-    GUniqueString directory(g_canonicalize_filename(joined.get(), nullptr));
-    return std::string(directory.get());
+    // The install layout's (dist/'s lib\gstreamer-1.0 on Windows); on Windows also a flat
+    // application folder's, gstreamer-1.0 beside the library. The first that exists, else the
+    // install layout's, which the warning then names.
+    const char* const candidates[] = {
+        OV_PLUGIN_RELATIVE_DIR,
+#ifdef _WIN32
+        "gstreamer-1.0",
+#endif
+    };
+    std::string installLayout;
+    for (const char* relative : candidates) {
+        GUniqueString joined(g_build_filename(moduleDirectory->c_str(), relative, nullptr));
+        GUniqueString directory(g_canonicalize_filename(joined.get(), nullptr));
+        if (g_file_test(directory.get(), G_FILE_TEST_IS_DIR))
+            return std::string(directory.get());
+        if (installLayout.empty())
+            installLayout = directory.get();
+    }
+    return installLayout;
 }
 
 bool InitialiseGStreamerWithOwnPlugins(GError** error)

@@ -13,7 +13,8 @@ namespace ov {
 // The plug-in directory that belongs to the library file this code runs in: the build tree's
 // when the library runs from the build tree, else the one of the install layout next to the
 // library (found from the library's own path as it was when the library was loaded, so that an
-// install can be moved and a later working directory changes nothing).
+// install can be moved and a later working directory changes nothing); on Windows, where that
+// one does not exist, a gstreamer-1.0 folder beside the library (a flat application folder).
 std::optional<std::string> OwnPluginDirectory();
 
 // Initialises GStreamer (gst_init_check) with OwnPluginDirectory() in its registry, unless the

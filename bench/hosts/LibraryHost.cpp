@@ -1,5 +1,5 @@
 // ov-bench-library: a host of the player library for the benchmarks. It loads the library with
-// dlopen as a desktop host does, creates shared-texture players on the emulated adapter, gives
+// GModule (dlopen) as a desktop host does, creates shared-texture players on the emulated adapter, gives
 // each its own keyed-mutex BGRA texture and render thread, and calls RenderFrame after every
 // frame notification. Modes (--mode=):
 //

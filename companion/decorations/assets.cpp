@@ -28,18 +28,31 @@ std::string ModuleDataDirectory()
     std::optional<std::string> module = moduleDirectory.Get();
     if (module && *module == OV_BUILD_TREE_PLUGIN_DIR)
         return OV_BUILD_TREE_DATA_DIR;
-    if (module) {
-        ov::GUniqueString joined(g_build_filename(module->c_str(), OV_DECORATIONS_DATA_RELATIVE_DIR, nullptr));
+    // The install layout's data directory; on Windows also a flat application folder's.
+    const char* const candidates[] = {
+        OV_DECORATIONS_DATA_RELATIVE_DIR,
+#ifdef OV_DECORATIONS_FLAT_DATA_RELATIVE_DIR
+        OV_DECORATIONS_FLAT_DATA_RELATIVE_DIR,
+#endif
+    };
+    std::string firstCandidate;
+    for (const char* relative : candidates) {
+        if (!module)
+            break;
+        ov::GUniqueString joined(g_build_filename(module->c_str(), relative, nullptr));
         ov::GUniqueString directory(g_canonicalize_filename(joined.get(), nullptr));
-#ifdef _WIN32
-        // A Windows install has its data beside the plug-ins or nowhere: the directory the
-        // build machine would install into means nothing on the host's machine.
-        return directory.get();
-#else
         if (g_file_test(directory.get(), G_FILE_TEST_IS_DIR))
             return directory.get();
-#endif
+        if (firstCandidate.empty())
+            firstCandidate = directory.get();
     }
+#ifdef _WIN32
+    // A Windows install has its data beside the plug-ins or nowhere: the directory the build
+    // machine would install into means nothing on the host's machine. The install layout's is
+    // named in the warning of a file that is not there.
+    if (!firstCandidate.empty())
+        return firstCandidate;
+#endif
     return OV_DECORATIONS_DATA_DIR;
 }
 

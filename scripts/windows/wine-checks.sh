@@ -15,20 +15,16 @@ SENSOR_OPTIONS=(--rate=20 --color=$SENSOR_COLOUR "--fixed-values=$SENSOR_VALUES"
 RTSP_OPTIONS=(--width=640 --height=360 --rate=25)
 
 SERVER_PIDS=()
+# Whatever each one's exit status (a Windows program under Wine dies of the signal; one may be
+# gone already): a stop never fails the script.
 stop_test_servers() {
   local pid
   for pid in "${SERVER_PIDS[@]}"; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
   SERVER_PIDS=()
   true
-}
-
-# The RTSP test server comes from the native build too (build_native_helpers builds the others).
-build_native_rtsp_server() {
-  env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH cmake --build "$NATIVE_BUILD" -j "$JOBS" --target ov-rtsp-test-server \
-    >>"$BUILD/native.log" 2>&1 || { tail -n 40 "$BUILD/native.log"; fail "building the native RTSP test server"; }
 }
 
 native_tool() {
@@ -171,8 +167,9 @@ check_players() {
     fail "ov-windows-check.exe under Wine (exit $status; GStreamer's warnings: $gstlog)"
   fi
   sed -n 's/^\(ok: \|  \)/== wine:   \1/p' "$log"
-  say "check: under Wine, ov-windows-check.exe passed $(grep -c '^ok: ' "$log") checks: both renderers played the RTSP camera and the sensor"
+  say "check: under Wine, ov-windows-check.exe passed $(grep -c '^ok: ' "$log") checks: it loaded orvaneplayer.dll by name, both renderers played the RTSP camera and the sensor, a refused port gave its error"
   grep -qE 'closed after [1-9][0-9]* pictures' "$BUILD/sensor-simulator.err" \
     || { cat "$BUILD/sensor-simulator.err"; fail "the sensor simulator sent no picture to the players under Wine"; }
+  say "check: under Wine, the sensor simulator sent pictures to the players: $(grep -oE 'closed after [0-9]+ pictures' "$BUILD/sensor-simulator.err" | paste -sd, | sed 's/,/, /g')"
   check_screenshots
 }

@@ -55,12 +55,24 @@ TEST(Churn, StopPlayLoadAndDisposeAtRandomAgainstHealthyAndFrozenCameras)
     ov::test::SilentListener mute;
     ov::test::DroppingListener unreachable;
     ASSERT_TRUE(mute.Port() && unreachable.Port());
+    // Weighted: the freezing camera most, where an ended session's close runs late while the
+    // next Play sets up; the sensor that never answers least (a connect that took Play's
+    // thread for 10 s would throttle the churn of a design that had one).
+    const std::string healthyCamera = host.Url(Source::Rtsp);
+    const std::string muteCamera = "rtsp://127.0.0.1:" + std::to_string(mute.Port()) + "/test";
+    const std::string sensor = host.Url(Source::Sensor);
+    const std::string unreachableSensor = "tcp://127.0.0.1:" + std::to_string(unreachable.Port());
     const std::string urls[] = {
-        host.Url(Source::Rtsp),
+        healthyCamera,
+        healthyCamera,
         freezing.Url(),
-        "rtsp://127.0.0.1:" + std::to_string(mute.Port()) + "/test",
-        host.Url(Source::Sensor),
-        "tcp://127.0.0.1:" + std::to_string(unreachable.Port()),
+        freezing.Url(),
+        freezing.Url(),
+        freezing.Url(),
+        muteCamera,
+        sensor,
+        sensor,
+        unreachableSensor,
     };
 
     const auto length = std::chrono::seconds(PositiveFromEnv("OV_CHURN_SECONDS", OV_CHURN_DEFAULT_SECONDS));
@@ -110,35 +122,31 @@ TEST(Churn, StopPlayLoadAndDisposeAtRandomAgainstHealthyAndFrozenCameras)
             };
             call("CreatePlayer, Load, Play", create);
             while (Clock::now() < deadline) {
-                switch (random() % 5) {
-                case 0:
+                const unsigned choice = random() % 20;
+                if (choice < 8) {
+                    // The old shape: the next session begins while the last one closes.
                     call("Stop, Play", [&] {
                         Stop(player);
                         Play(player);
                     });
-                    break;
-                case 1:
+                } else if (choice < 12) {
                     call("Stop, Load, Play", [&] {
                         Stop(player);
                         Load(player, url());
                         Play(player);
                     });
-                    break;
-                case 2:
+                } else if (choice < 14) {
                     call("DisposePlayer, CreatePlayer, Load, Play", [&] {
                         DisposePlayer(player);
                         probe->MarkDisposed();
                         create();
                     });
-                    break;
-                case 3:
+                } else if (choice < 17) {
                     call("Play", [&] { Play(player); });
-                    break;
-                default:
+                } else {
                     call("Stop", [&] { Stop(player); });
-                    break;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
             }
             call("DisposePlayer", [&] { DisposePlayer(player); });
             probe->MarkDisposed();

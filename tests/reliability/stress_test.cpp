@@ -5,6 +5,10 @@
 // that arrives after its player's DisposePlayer returned.
 //
 // Length: OV_STRESS_SECONDS (default: the build's CTest length); scripts/reliability.sh runs 60 s.
+//
+// A wall of cameras: 32 players of both kinds play, then all of them are stopped and disposed at
+// once (a thread each) or one after the other (one thread), round after round, under the same
+// watchdog. Rounds: OV_STRESS_ROUNDS (default: the build's CTest count).
 #include "ReliabilityHost.h"
 #include "Watchdog.h"
 
@@ -32,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 #ifndef OV_STRESS_DEFAULT_SECONDS
 #define OV_STRESS_DEFAULT_SECONDS 15
+#endif
+#ifndef OV_STRESS_DEFAULT_ROUNDS
+#define OV_STRESS_DEFAULT_ROUNDS 4
 #endif
 
 namespace {
@@ -214,6 +221,77 @@ TEST(Stress, EightHostThreadsCreateRenderAndDisposePlayersInRandomOrder)
     EXPECT_EQ(figures.created.load(), figures.disposed.load());
     EXPECT_GT(figures.frames.load(), 0);
     EXPECT_GT(figures.drawnReadBacks.load(), 0);
+}
+
+TEST(Stress, WallOfPlayersStoppedAndDisposedAtOnceAndOneAfterTheOther)
+{
+    constexpr int kPlayers = 32;
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+
+    ReliabilityHost host;
+    ASSERT_EQ(host.Problem(), "");
+    // One encoder for all the wall's RTSP players, as a camera serves many clients.
+    std::vector<std::string> rtspOptions = FastRtspOptions();
+    rtspOptions.push_back("--shared");
+    ov::test::RtspTestServer camera(rtspOptions);
+    ASSERT_TRUE(camera.Running()) << camera.Error();
+    const std::string urls[] = { host.Url(Source::Sensor), camera.Url() };
+
+    const long rounds = PositiveFromEnv("OV_STRESS_ROUNDS", OV_STRESS_DEFAULT_ROUNDS);
+    // One beat per player's thread; the one-after-the-other rounds use the first.
+    Watchdog watchdog("stress wall", kPlayers, [](size_t) { return std::string("control"); });
+    long played = 0, silent = 0;
+    for (long round = 0; round < rounds; ++round) {
+        const bool atOnce = round % 2 == 0;
+        std::vector<std::unique_ptr<PlayerProbe>> probes;
+        std::vector<PlayerHandle> players;
+        for (int i = 0; i < kPlayers; ++i) {
+            probes.push_back(std::make_unique<PlayerProbe>());
+            PlayerHandle player = CreatePlayer(SharedTexture, host.Luid());
+            ASSERT_TRUE(player);
+            SetFrameNotify(player, probes.back()->FrameCallback());
+            SetErrorNotify(player, probes.back()->ErrorCallback());
+            SetFrameSize(player, kFrameWidth, kFrameHeight);
+            Load(player, urls[i % 2].c_str());
+            Play(player);
+            players.push_back(player);
+        }
+        for (auto& probe : probes)
+            (probe->WaitForFrames(1, 20s) ? played : silent)++;
+
+        auto stopAndDispose = [&](size_t beat, int i) {
+            watchdog.Beat(beat, "Stop");
+            Stop(players[i]);
+            watchdog.Beat(beat, "DisposePlayer");
+            DisposePlayer(players[i]);
+            probes[i]->MarkDisposed();
+            watchdog.Beat(beat, "");
+        };
+        if (atOnce) {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kPlayers; ++i)
+                threads.emplace_back([&, i] { stopAndDispose(i, i); });
+            for (auto& thread : threads)
+                thread.join();
+        } else {
+            for (int i = 0; i < kPlayers; ++i)
+                stopAndDispose(0, i);
+        }
+        for (size_t beat = 0; beat < kPlayers; ++beat)
+            watchdog.Beat(beat, "");
+        for (auto& probe : probes) {
+            for (const std::string& message : probe->ErrorMessages())
+                std::fprintf(stderr, "round %ld: error callback: %s\n", round, message.c_str());
+        }
+    }
+    for (size_t beat = 0; beat < kPlayers; ++beat)
+        watchdog.Retire(beat);
+
+    std::printf("reliability: stress wall: %ld rounds of %d players stopped and disposed at once or one after the other, "
+                "%ld players showed pictures, %ld did not; callbacks after DisposePlayer: %llu, deadlocks: 0\n",
+        rounds, kPlayers, played, silent, static_cast<unsigned long long>(LateCallbackCount()));
+    EXPECT_EQ(silent, 0);
+    EXPECT_EQ(LateCallbackCount(), 0u);
 }
 
 } // namespace

@@ -66,6 +66,7 @@ public:
     void EnableDecorations(bool) override { }
     void StartSession() override { }
     void EndSession() override { }
+    void RenewSource() override { }
 };
 
 struct AddressCase {
@@ -641,7 +642,7 @@ namespace {
 void BeginRtspSession(GstOvRtspPipeline& pipeline)
 {
     pipeline.Load("rtsp://127.0.0.1:9/test");
-    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_PAUSED);
+    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_PLAYING);
 }
 
 } // namespace
@@ -653,12 +654,18 @@ TEST_F(SourcePipelineTest, RtspEndSessionPutsAFreshSourceInPlace)
     // Before a session began there is nothing to end.
     GstElement* unplayed = pipeline.source;
     pipeline.EndSession();
+    pipeline.RenewSource();
     EXPECT_EQ(pipeline.source, unplayed);
 
     BeginRtspSession(pipeline);
     GRefPtr<GstElement> ended(pipeline.source);
     pipeline.EndSession();
+    EXPECT_FALSE(pipeline.source);
+    // The bin goes down without a source element, then gets the fresh one.
+    gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_READY);
+    pipeline.RenewSource();
     ASSERT_TRUE(pipeline.source);
+    EXPECT_EQ(GST_STATE(pipeline.source), GST_STATE_READY);
     EXPECT_NE(pipeline.source, ended.get());
     EXPECT_EQ(GST_OBJECT_PARENT(ended.get()), nullptr);
     EXPECT_EQ(GST_OBJECT_PARENT(pipeline.source), GST_OBJECT_CAST(pipeline.bin.get()));
@@ -724,6 +731,8 @@ TEST_F(SourcePipelineTest, PadsAnnouncedWhileTheSourceIsReplacedOrDestroyed)
             else
                 pipeline->EndSession();
             ended = true;
+            if (pipeline)
+                pipeline->RenewSource();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             stop = true;
             thread.join();

@@ -78,6 +78,17 @@ struct CallbackSlot {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, done);
     }
+    // A copy, taken under the lock: the callbacks may still add to them.
+    std::vector<std::string> Errors()
+    {
+        std::lock_guard lock(mutex);
+        return errors;
+    }
+    std::vector<Clock::time_point> ErrorTimes()
+    {
+        std::lock_guard lock(mutex);
+        return errorTimes;
+    }
     void ReleaseErrors()
     {
         std::lock_guard lock(mutex);
@@ -240,6 +251,9 @@ TEST_F(SourceSessionTest, CameraGetsTeardownAfterStopAndAfterDispose)
 
     player->Stop();
     EXPECT_TRUE(requests.WaitFor("TEARDOWN", 1)) << "no TEARDOWN after Stop: " << requests.Text();
+    // A stopped player opens no new session.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(requests.Count("DESCRIBE"), 1) << requests.Text();
     // The ended session's element left the bin; its successor has its name and address.
     GstElement* second = SourceElement(*player);
     ASSERT_NE(second, first.get());
@@ -300,8 +314,9 @@ TEST_F(SourceSessionTest, SensorConnectRunsOffThePlayingThreadAndTimesOut)
     ASSERT_TRUE(slots[0].WaitFor([] { return !slots[0].errors.empty(); }, 20s)) << "no error after the connect's timeout";
     // Had Play connected itself, the error would have been posted, and reported, before it
     // returned.
-    EXPECT_GT(slots[0].errorTimes.front(), played);
-    EXPECT_GE(slots[0].errorTimes.front() - played, 9s) << slots[0].errors.front();
+    const Clock::time_point reported = slots[0].ErrorTimes().front();
+    EXPECT_GT(reported, played);
+    EXPECT_GE(reported - played, 9s) << slots[0].Errors().front();
 }
 
 // Stop and DisposePlayer during such a connect: the connect is abandoned at once, nothing is
@@ -347,7 +362,7 @@ TEST_F(SourceSessionTest, RefusedSensorAddressNeverConnectsAnywhere)
     ASSERT_TRUE(source);
     player->Play();
     ASSERT_TRUE(slots[0].WaitFor([] { return !slots[0].errors.empty(); }, 5s));
-    EXPECT_EQ(slots[0].errors.front(), GstOvTcpPipeline::kNoAddressMessage);
+    EXPECT_EQ(slots[0].Errors().front(), GstOvTcpPipeline::kNoAddressMessage);
     EXPECT_EQ(GST_STATE(source), GST_STATE_NULL) << "the source started without an address";
     player->Stop();
 
@@ -376,6 +391,7 @@ TEST_F(SourceSessionTest, SensorTakesANewAddressOnlyBetweenSessions)
 
     GstElement* ended = pipeline.source;
     pipeline.EndSession();
+    pipeline.RenewSource();
     ASSERT_TRUE(pipeline.source);
     EXPECT_NE(pipeline.source, ended);
     // The fresh element: locked out of the bin's state changes, linked, same properties.
@@ -424,6 +440,22 @@ TEST_F(SourceSessionTest, MessagesOfAnEndedSessionNeverReachTheHost)
 
     ASSERT_TRUE(slots[0].WaitFor([] { return !slots[0].errors.empty(); }, 5s));
     std::this_thread::sleep_for(200ms);
-    std::lock_guard lock(slots[0].mutex);
-    EXPECT_EQ(slots[0].errors, std::vector<std::string> { "from the converter" });
+    EXPECT_EQ(slots[0].Errors(), std::vector<std::string> { "from the converter" });
+}
+
+// A host that reacts to a sensor that never answered by loading a camera, without Stop: the
+// pipeline is still waiting for the sensor's first picture, and the next Play plays the camera.
+TEST_F(SourceSessionTest, CameraLoadedInPlaceOfASensorThatNeverAnsweredPlays)
+{
+    ov::test::DroppingListener sensor;
+    ov::test::RtspTestServer camera({ "--width=320", "--height=240" });
+    ASSERT_TRUE(sensor.Port());
+    ASSERT_TRUE(camera.Running()) << camera.Error();
+    auto player = NewPlayer(TcpUrl(sensor.Port()).c_str());
+    player->Play();
+    std::this_thread::sleep_for(200ms);
+    player->Load(camera.Url().c_str());
+    ASSERT_TRUE(player->sourcePipeline->IsRtsp()) << "the camera was not loaded";
+    player->Play();
+    EXPECT_TRUE(MoreFrames(0, 3)) << "no pictures from the camera";
 }

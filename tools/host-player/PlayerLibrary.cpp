@@ -1,8 +1,10 @@
 #include "PlayerLibrary.h"
 
-#include <dlfcn.h>
-#include <glib.h>
-#include <unistd.h>
+#include "GRefPtr.h"
+
+#ifdef G_OS_WIN32
+#include "ModuleDirectory.h"
+#endif
 
 #include <filesystem>
 #include <vector>
@@ -11,15 +13,41 @@ namespace ov::host {
 
 namespace {
 
+#ifdef G_OS_WIN32
+constexpr const char* libraryName = "orvaneplayer.dll";
+// GetProcAddress sees a DLL's own exports only: GStreamer's version is asked of GStreamer's DLL,
+// the one the library loaded.
+constexpr const char* gstreamerLibraryName = "libgstreamer-1.0-0.dll";
+#else
 // The soname: the library of the major version this program was built against.
 constexpr const char* libraryName = "liborvaneplayer.so." G_STRINGIFY(ORVANEPLAYER_VERSION_MAJOR);
+#endif
 
-// The directory of the running program, from /proc/self/exe; empty if it cannot be read.
+// GLib's file names are UTF-8 on every platform; std::filesystem's are UTF-16 on Windows.
+std::filesystem::path FromUtf8(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string ToUtf8(const std::filesystem::path& path)
+{
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The directory of the running program; empty if it cannot be found.
 std::filesystem::path ProgramDirectory()
 {
+#ifdef G_OS_WIN32
+    // The module that holds this code is the program.
+    static const char marker = 0;
+    std::optional<std::string> directory = ModuleDirectoryOf(&marker);
+    return directory ? FromUtf8(*directory) : std::filesystem::path();
+#else
     std::error_code error;
     std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : program.parent_path();
+#endif
 }
 
 bool IsInside(const std::filesystem::path& path, const std::filesystem::path& directory)
@@ -36,7 +64,7 @@ std::vector<std::string> Candidates(const std::string& path)
     const std::filesystem::path directory = ProgramDirectory();
 #if defined(OV_BUILD_TREE_DIR) && defined(OV_DEFAULT_LIBRARY)
     // From the build tree, the build tree's library (which then takes the build tree's plug-ins).
-    if (!directory.empty() && IsInside(directory, OV_BUILD_TREE_DIR) && std::filesystem::exists(OV_DEFAULT_LIBRARY))
+    if (!directory.empty() && IsInside(directory, FromUtf8(OV_BUILD_TREE_DIR)) && std::filesystem::exists(FromUtf8(OV_DEFAULT_LIBRARY)))
         candidates.emplace_back(OV_DEFAULT_LIBRARY);
 #endif
 #ifdef OV_LIBRARY_RELATIVE_DIR
@@ -44,23 +72,23 @@ std::vector<std::string> Candidates(const std::string& path)
     if (!directory.empty()) {
         std::filesystem::path installed = (directory / OV_LIBRARY_RELATIVE_DIR / libraryName).lexically_normal();
         if (std::filesystem::exists(installed))
-            candidates.push_back(installed.string());
+            candidates.push_back(ToUtf8(installed));
     }
 #endif
     if (!directory.empty() && std::filesystem::exists(directory / libraryName))
-        candidates.push_back((directory / libraryName).string());
-    // A bare name: the loader's own search (LD_LIBRARY_PATH, the system's directories).
+        candidates.push_back(ToUtf8(directory / libraryName));
+    // A bare name: the loader's own search (LD_LIBRARY_PATH and the system's directories; on
+    // Windows the program's directory, the system's and PATH).
     candidates.emplace_back(libraryName);
     return candidates;
 }
 
 template <typename Function>
-bool Lookup(void* module, const char* name, Function& function, std::string& error)
+bool Lookup(GModule* module, const char* name, Function& function, std::string& error)
 {
-    dlerror();
-    void* symbol = dlsym(module, name);
-    if (!symbol) {
-        const char* reason = dlerror();
+    gpointer symbol = nullptr;
+    if (!g_module_symbol(module, name, &symbol) || !symbol) {
+        const char* reason = g_module_error();
         error = std::string("the library has no export ") + name + (reason ? std::string(": ") + reason : std::string());
         return false;
     }
@@ -75,10 +103,11 @@ PlayerLibrary PlayerLibrary::Open(const std::string& path, std::string& error)
     PlayerLibrary library;
     error.clear();
     for (const std::string& candidate : Candidates(path)) {
-        // RTLD_LOCAL: the exports are reached only through dlsym, as through GetProcAddress.
-        void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Local binding: the exports are reached only through g_module_symbol, as through
+        // GetProcAddress.
+        GModule* module = g_module_open(candidate.c_str(), G_MODULE_BIND_LOCAL);
         if (!module) {
-            const char* reason = dlerror();
+            const char* reason = g_module_error();
             error += (error.empty() ? "" : "; ") + std::string(reason ? reason : candidate.c_str());
             continue;
         }
@@ -86,7 +115,7 @@ PlayerLibrary PlayerLibrary::Open(const std::string& path, std::string& error)
         library.m_path = candidate;
         if (!library.Resolve(error)) {
             // Nothing of it ran yet, so this one may be unloaded again.
-            dlclose(module);
+            g_module_close(module);
             return PlayerLibrary();
         }
         error.clear();
@@ -97,15 +126,29 @@ PlayerLibrary PlayerLibrary::Open(const std::string& path, std::string& error)
 
 std::string PlayerLibrary::GStreamerVersion() const
 {
-    // The GStreamer the library was loaded with: looked up through the library's own
-    // dependencies, as the process does not link GStreamer itself.
-    using VersionString = char* (*)();
-    auto function = m_module ? reinterpret_cast<VersionString>(dlsym(m_module, "gst_version_string")) : nullptr;
-    if (!function)
+    // The GStreamer the library was loaded with, as the process does not link GStreamer itself.
+    if (!m_module)
         return std::string();
-    char* text = function();
-    std::string version = text ? text : "";
-    g_free(text);
+    using VersionString = char* (*)();
+    gpointer symbol = nullptr;
+#ifdef G_OS_WIN32
+    // Already loaded by the library: this only takes another reference, given back below.
+    GModule* gstreamer = g_module_open(gstreamerLibraryName, G_MODULE_BIND_LOCAL);
+    if (!gstreamer)
+        return std::string();
+    g_module_symbol(gstreamer, "gst_version_string", &symbol);
+#else
+    // dlsym looks through the library's own dependencies.
+    g_module_symbol(m_module, "gst_version_string", &symbol);
+#endif
+    std::string version;
+    if (symbol) {
+        GUniqueString text(reinterpret_cast<VersionString>(symbol)());
+        version = text ? text.get() : "";
+    }
+#ifdef G_OS_WIN32
+    g_module_close(gstreamer);
+#endif
     return version;
 }
 

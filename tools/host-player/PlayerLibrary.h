@@ -1,8 +1,10 @@
-// The player library, loaded at run time with dlopen and its ten exports looked up by name,
-// the way a Windows host uses LoadLibrary and GetProcAddress.
+// The player library, loaded at run time with GModule (dlopen, or LoadLibrary on Windows) and its
+// ten exports looked up by name, the way a Windows host uses LoadLibrary and GetProcAddress.
 #pragma once
 
 #include "orvaneplayer.h"
+
+#include <gmodule.h>
 
 #include <string>
 
@@ -12,9 +14,9 @@ class PlayerLibrary {
 public:
     // Loads `path`, or with an empty path the first of: the build tree's library when this
     // program runs from the build tree; the library of this program's own install (the install
-    // layout's library directory, relative to the program); liborvaneplayer.so.MAJOR beside
-    // this program; liborvaneplayer.so.MAJOR through the dynamic loader's search. On failure
-    // `error` says why and the result is not loaded.
+    // layout's library directory, relative to the program); the library beside this program;
+    // the library through the loader's own search. The library is liborvaneplayer.so.MAJOR, on
+    // Windows orvaneplayer.dll. On failure `error` says why and the result is not loaded.
     static PlayerLibrary Open(const std::string& path, std::string& error);
 
     // The library is never unloaded: it initialised GStreamer, which stays initialised (and
@@ -39,7 +41,7 @@ public:
 private:
     bool Resolve(std::string& error);
 
-    void* m_module { nullptr };
+    GModule* m_module { nullptr };
     std::string m_path;
 };
 

@@ -1,10 +1,10 @@
 #include "PlayerSession.h"
 
 #include "Console.h"
-#include <AddressText.h>
+#include "MainLoop.h"
 #include "PngSnapshot.h"
 
-#include <unistd.h>
+#include <AddressText.h>
 
 #include <algorithm>
 #include <array>
@@ -185,7 +185,7 @@ void PlayerSession::OnError(const char* message)
     PrintErrorLine("player %u (%s): error: %s", m_index, ov::RedactedAddress(m_address).c_str(), text);
     // The main thread ends the run; nothing of the library may be called from here.
     if (m_options.quitOnError)
-        kill(getpid(), QuitOnErrorSignal);
+        RequestStop(StopReason::QuitOnError);
 }
 
 void PlayerSession::RenderLoop()

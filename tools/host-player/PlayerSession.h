@@ -8,8 +8,6 @@
 #include "HostPlayerOptions.h"
 #include "PlayerLibrary.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,10 +25,6 @@ namespace ov::host {
 class HostDevice;
 
 using Clock = std::chrono::steady_clock;
-
-// Raised by an error callback for --quit-on-error; blocked in every thread and taken by the
-// main loop.
-constexpr int QuitOnErrorSignal = SIGUSR1;
 
 // What one player did in one second.
 struct SecondFigures {

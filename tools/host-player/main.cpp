@@ -15,18 +15,14 @@
 #include <AddressText.h>
 #include <ovhost/HostDevice.h>
 #include "HostPlayerOptions.h"
+#include "MainLoop.h"
 #include "PlayerLibrary.h"
 #include "PlayerSession.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <clocale>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,36 +40,6 @@ enum ExitCode {
 
 // How often the main loop looks for stalled players when --stall is given.
 constexpr auto kStallCheckInterval = std::chrono::milliseconds(100);
-
-// SIGINT and SIGTERM are blocked in every thread (the library's threads inherit the mask from
-// the main thread) and taken by sigtimedwait in the main loop; so is QuitOnErrorSignal, which an
-// error callback raises for --quit-on-error.
-sigset_t StopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, QuitOnErrorSignal);
-    return signals;
-}
-
-// Waits until `until` or a stop signal; returns the signal number, or 0 when the time came.
-int WaitForStopSignal(const sigset_t& signals, Clock::time_point until)
-{
-    while (true) {
-        auto left = until - Clock::now();
-        if (left <= Clock::duration::zero())
-            return 0;
-        auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec timeout { static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000) };
-        int signal = sigtimedwait(&signals, nullptr, &timeout);
-        if (signal > 0)
-            return signal;
-        if (errno != EAGAIN && errno != EINTR)
-            return 0;
-    }
-}
 
 void PrintSecond(unsigned second, PlayerSession& session, bool texture)
 {
@@ -134,9 +100,7 @@ int main(int argc, char** argv)
     // Help and messages in the user's language and character set, as GLib's option parser expects.
     std::setlocale(LC_ALL, "");
 
-    // Before any thread exists, so that every thread inherits it.
-    const sigset_t stopSignals = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    InstallStopHandlers();
 
     std::optional<HostPlayerOptions> parsed = ParseHostPlayerOptions(argc, argv);
     if (!parsed)
@@ -199,18 +163,14 @@ int main(int argc, char** argv)
         Clock::time_point wakeAt = endsFirst ? end : nextTick;
         if (options.stall > 0)
             wakeAt = std::min(wakeAt, Clock::now() + kStallCheckInterval);
-        int caught = WaitForStopSignal(stopSignals, wakeAt);
-        if (caught == QuitOnErrorSignal) {
+        StopReason caught = WaitForStop(wakeAt);
+        if (caught == StopReason::QuitOnError) {
             PrintErrorLine("quitting: a player reported an error (--quit-on-error)");
             quitOnError = true;
             break;
         }
-        if (caught) {
-            PrintLine("%s: stopping", caught == SIGINT ? "SIGINT" : "SIGTERM");
-            // A second Ctrl-C ends the process at once, should the shutdown hang.
-            ::signal(SIGINT, SIG_DFL);
-            ::signal(SIGTERM, SIG_DFL);
-            pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        if (caught != StopReason::None) {
+            PrintLine("%s: stopping", StopReasonName(caught));
             break;
         }
         if (options.stall > 0)
@@ -226,6 +186,8 @@ int main(int argc, char** argv)
                 PrintSecond(second, *session, texture);
     }
 
+    // A second Ctrl-C now ends the process at once, should the shutdown hang.
+    RemoveStopHandlers();
     for (auto& session : sessions)
         session->Shutdown();
 

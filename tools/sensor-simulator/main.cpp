@@ -16,8 +16,13 @@
 #include "SimulatorOptions.h"
 
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <gst/gst.h>
+
+#ifdef G_OS_WIN32
+#include <windows.h>
+#else
+#include <glib-unix.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -41,11 +46,36 @@ gboolean OnRun(GThreadedSocketService*, GSocketConnection* connection, GObject*,
     return TRUE;
 }
 
+#ifdef G_OS_WIN32
+SimulatorState* consoleState = nullptr;
+
+// Ctrl-C, Ctrl-Break, the console closing; on a thread the system creates for the event.
+BOOL WINAPI OnConsoleControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    consoleState->RequestStop();
+    return TRUE;
+}
+
+void StopOnSignals(SimulatorState& state)
+{
+    consoleState = &state;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+#else
 gboolean OnSignal(gpointer data)
 {
     static_cast<SimulatorState*>(data)->RequestStop();
     return G_SOURCE_CONTINUE;
 }
+
+void StopOnSignals(SimulatorState& state)
+{
+    g_unix_signal_add(SIGINT, OnSignal, &state);
+    g_unix_signal_add(SIGTERM, OnSignal, &state);
+}
+#endif
 
 } // namespace
 
@@ -64,8 +94,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+#ifdef SIGPIPE
     // A client that goes away must end its connection, not the process.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     GRefPtr<GMainLoop> loop = adoptGRef(g_main_loop_new(nullptr, FALSE));
     SimulatorState state(*options, loop.get());
@@ -86,8 +118,7 @@ int main(int argc, char** argv)
     guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
 
     g_signal_connect(service.get(), "run", G_CALLBACK(OnRun), &state);
-    g_unix_signal_add(SIGINT, OnSignal, &state);
-    g_unix_signal_add(SIGTERM, OnSignal, &state);
+    StopOnSignals(state);
     g_socket_service_start(service.get());
 
     std::printf("listening on 127.0.0.1:%u\n", port);

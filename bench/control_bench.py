@@ -1,0 +1,72 @@
+"""Benchmarks 7 and 8 of bench/run_bench.py: how long the host's thread waits in Play, Stop,
+DisposePlayer (and Load) against cameras and sensors that misbehave, next to a GStreamer pipeline
+written by hand and FFmpeg's RTSP client; and the time from Play to the first picture, next to the
+library's own elements run bare. The host program, ov-bench-control, starts its own servers and
+listeners on loopback (a server killed or frozen mid-stream, a listener that never answers, one
+whose SYNs are dropped), so each run has its own.
+"""
+
+CAMERAS = ("healthy", "silent", "killed", "frozen", "unreachable")
+CAMERA_TEXT = {
+    "healthy": "healthy",
+    "silent": "accepts, never answers",
+    "killed": "killed mid-stream",
+    "frozen": "frozen mid-stream",
+    "unreachable": "never answers (SYN dropped)",
+}
+CALLS = ("play", "stop", "dispose")
+
+
+def fmt(value, digits=1):
+    return "n/a" if value is None else f"{value:.{digits}f}"
+
+
+def calls_text(result, with_load=False):
+    if result is None:
+        return "n/a"
+    calls = (("load",) if with_load else ()) + CALLS
+    return " / ".join(fmt(result.get(f"{call}_p99_ms")) for call in calls)
+
+
+def worst_p99(result):
+    """The target's figure: the worst p99 of Play, Stop and DisposePlayer."""
+    if result is None:
+        return None
+    values = [result.get(f"{call}_p99_ms") for call in CALLS]
+    values = [v for v in values if v is not None]
+    return max(values) if values else None
+
+
+def run(runner, only, rows, step, trials=10, wall_trials=2, reference_trials=3):
+    if "7" in only:
+        for kind in ("rtsp", "sensor"):
+            for camera in CAMERAS:
+                step(f"7: control calls, {kind}, {camera}")
+                base = ["--mode=control", f"--kind={kind}", f"--camera={camera}"]
+                one = runner.run("ov-bench-control", base + ["--host=library", "--players=1", f"--trials={trials}"], timeout=300)
+                wall = runner.run("ov-bench-control", base + ["--host=library", "--players=16", f"--trials={wall_trials}"], timeout=300)
+                gst = runner.run("ov-bench-control", base + ["--host=gst", "--players=1", f"--trials={reference_trials}"], timeout=300)
+                reference = f"GStreamer {calls_text(gst)}"
+                if kind == "rtsp":
+                    ffmpeg = runner.run("ov-bench-control", base + ["--host=ffmpeg", "--players=1", f"--trials={reference_trials}"], timeout=300)
+                    reference += f"; FFmpeg open / close / close {calls_text(ffmpeg)}"
+                worst = max([w for w in (worst_p99(one), worst_p99(wall)) if w is not None], default=None)
+                what = "RTSP camera" if kind == "rtsp" else "sensor"
+                rows.append(("7", f"Load / Play / Stop / DisposePlayer p99, {what} {CAMERA_TEXT[camera]}, 1 player; 16 one after the other (ms)",
+                             f"{calls_text(one, True)}; 16: {calls_text(wall, True)}", reference,
+                             f"worst of Play / Stop / DisposePlayer {fmt(worst)} ms", "<= 20 ms", "n/a" if worst is None else ("yes" if worst <= 20 else "**no**")))
+    if "8" in only:
+        for kind, what in (("rtsp", "RTSP 1920x1080 (an encoder per session)"), ("sensor", "sensor 320x240")):
+            step(f"8: time to the first picture, {kind}")
+            got = {}
+            for host in ("library", "bare"):
+                got[host] = runner.run("ov-bench-control", ["--mode=first-picture", f"--kind={kind}", f"--host={host}", "--trials=20"], timeout=300)
+            lib, bare = got["library"], got["bare"]
+            if lib is None or bare is None or lib.get("first_p50_ms") is None or bare.get("first_p50_ms") is None:
+                rows.append(("8", f"Time from Play to the first picture, {what} (ms, median / p90)", "n/a", "n/a", "", "no worse than bare", "n/a"))
+                continue
+            difference = lib["first_p50_ms"] - bare["first_p50_ms"]
+            rows.append(("8", f"Time from Play to the first picture, {what} (ms, median / p90 of {int(lib.get('first_samples', 0))})",
+                         f"{fmt(lib['first_p50_ms'])} / {fmt(lib['first_p90_ms'])}",
+                         f"same elements bare {fmt(bare['first_p50_ms'])} / {fmt(bare['first_p90_ms'])}",
+                         f"{difference:+.1f} ms median", "no worse than bare (+5 ms noise)", "yes" if difference <= 5 else "**no**"))
