@@ -144,8 +144,13 @@ def main():
     try:
         rtsp1080 = Server(rtsp_server, ["--width=1920", "--height=1080", "--rate=30", "--embed-time", "--shared"], env)
         servers.append(rtsp1080)
+        rtsp1080h265 = Server(rtsp_server, ["--codec=h265", "--width=1920", "--height=1080", "--rate=30", "--embed-time", "--shared"], env)
+        servers.append(rtsp1080h265)
         rtsp720 = Server(rtsp_server, ["--width=1280", "--height=720", "--rate=30", "--embed-time", "--shared"], env)
         servers.append(rtsp720)
+        # The 1080p streams of each encoding the library plays; the GStreamer host is told the
+        # encoding (its depayloader, parser and decoder), the library and FFmpeg find it themselves.
+        rtsp_streams = (("H.264", rtsp1080, []), ("H.265", rtsp1080h265, ["--codec=h265"]))
         sensor = Server(sensor_server, ["--rate=30"], env)
         servers.append(sensor)
         sensor_url = "tcp://" + sensor.line.split()[-1]
@@ -155,26 +160,30 @@ def main():
         def step(text):
             print(f"[{time.time() - started:5.0f} s] {text}", file=sys.stderr, flush=True)
 
-        # 1. CPU per picture, RTSP 1080p30 -> 1280x720 BGRA.
+        # 1. CPU per picture, RTSP 1080p30 -> 1280x720 BGRA, H.264 (the target) and H.265.
         if "1" in only:
-            step("1: CPU per picture, RTSP 1920x1080 -> 1280x720")
-            lib, gst, ff, ratios = [], [], [], []
-            for rep in range(args.reps):
-                order = ["library", "gst", "ffmpeg"]
-                order = order[rep % 3:] + order[:rep % 3]
-                got = {}
-                for host in order:
-                    got[host] = get(runner.run(f"ov-bench-{host}", [f"--url={rtsp1080.line}"] + frame720 + window), "cpu_ms_per_frame")
-                lib.append(got["library"]); gst.append(got["gst"]); ff.append(got["ffmpeg"])
-                cheaper = min([v for v in (got["gst"], got["ffmpeg"]) if v is not None], default=None)
-                ratios.append(ratio(got["library"], cheaper))
-            r = median(ratios)
-            rows.append(("1", "CPU per picture, RTSP H.264 1920x1080@30 -> 1280x720 BGRA (ms)",
-                         fmt(median(lib)), f"GStreamer {fmt(median(gst))}, FFmpeg {fmt(median(ff))}",
-                         f"{fmt(r)}x the cheaper", "<= 0.80x", verdict(None if r is None else r <= 0.8)))
-            rows.append(("1", "  same, against each peer", "",
-                         "", f"{fmt(median([ratio(a, b) for a, b in zip(lib, gst)]))}x GStreamer, "
-                             f"{fmt(median([ratio(a, b) for a, b in zip(lib, ff)]))}x FFmpeg", "", ""))
+            for codec, server, gst_codec in rtsp_streams:
+                step(f"1: CPU per picture, RTSP {codec} 1920x1080 -> 1280x720")
+                lib, gst, ff, ratios = [], [], [], []
+                for rep in range(args.reps):
+                    order = ["library", "gst", "ffmpeg"]
+                    order = order[rep % 3:] + order[:rep % 3]
+                    got = {}
+                    for host in order:
+                        extra = gst_codec if host == "gst" else []
+                        got[host] = get(runner.run(f"ov-bench-{host}", [f"--url={server.line}"] + frame720 + window + extra), "cpu_ms_per_frame")
+                    lib.append(got["library"]); gst.append(got["gst"]); ff.append(got["ffmpeg"])
+                    cheaper = min([v for v in (got["gst"], got["ffmpeg"]) if v is not None], default=None)
+                    ratios.append(ratio(got["library"], cheaper))
+                r = median(ratios)
+                target = codec == "H.264"
+                rows.append(("1", f"CPU per picture, RTSP {codec} 1920x1080@30 -> 1280x720 BGRA (ms)",
+                             fmt(median(lib)), f"GStreamer {fmt(median(gst))}, FFmpeg {fmt(median(ff))}",
+                             f"{fmt(r)}x the cheaper", "<= 0.80x" if target else "",
+                             verdict(None if r is None else r <= 0.8) if target else ""))
+                rows.append(("1", "  same, against each peer", "",
+                             "", f"{fmt(median([ratio(a, b) for a, b in zip(lib, gst)]))}x GStreamer, "
+                                 f"{fmt(median([ratio(a, b) for a, b in zip(lib, ff)]))}x FFmpeg", "", ""))
 
         # 2. CPU per picture, sensor 320x240 JPEG -> 1280x720 with decorations.
         if "2" in only:
@@ -195,9 +204,12 @@ def main():
 
         # 3. Latency.
         if "3" in only:
-            for kind, url, what in (("sensor", sensor_url, "sensor \"timestamp-us\" -> frame notification"),
-                                    ("rtsp", rtsp1080.line, "RTSP 1080p sender time -> end of RenderFrame")):
-                step(f"3: latency, {kind}")
+            # The targets are the sensor's and H.264's; H.265 is measured beside them.
+            latency_cases = [("sensor", sensor_url, "sensor \"timestamp-us\" -> frame notification", [], True)]
+            latency_cases += [("rtsp", server.line, f"RTSP {codec} 1080p sender time -> end of RenderFrame", gst_codec, codec == "H.264")
+                              for codec, server, gst_codec in rtsp_streams]
+            for kind, url, what, gst_codec, target in latency_cases:
+                step(f"3: latency, {what}")
                 hosts = ["library", "gst"] + (["ffmpeg"] if kind == "rtsp" else [])
                 figures = {host: {"p50": [], "p99": [], "samples": []} for host in hosts}
                 d50, d99 = [], []
@@ -206,6 +218,7 @@ def main():
                     got = {}
                     for host in order:
                         extra = ["--decorations"] if host == "library" and kind == "sensor" else []
+                        extra += gst_codec if host == "gst" else []
                         got[host] = runner.run(f"ov-bench-{host}", [f"--url={url}", "--mode=latency", f"--warmup={args.warmup}",
                                                                     f"--seconds={args.latency_seconds}"] + frame720 + extra)
                         for key in ("p50", "p99"):
@@ -222,7 +235,7 @@ def main():
                 rows.append(("3", f"Latency p50 / p99, {what} (ms, {int(median(figures['library']['samples']) or 0)} pictures a run)",
                              f"{fmt(median(figures['library']['p50']), 1)} / {fmt(median(figures['library']['p99']), 1)}",
                              reference, f"{fmt(m50, 1, ' ms')} / {fmt(m99, 1, ' ms')} vs GStreamer",
-                             "<= +1 ms / <= +5 ms", verdict(ok)))
+                             "<= +1 ms / <= +5 ms" if target else "", verdict(ok) if target else ""))
 
         # 4. RenderFrame against memset + memcpy.
         if "4" in only:

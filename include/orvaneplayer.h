@@ -8,7 +8,8 @@
  * stream with CreatePlayer(), points it at a stream with Load(), and starts and stops it with
  * Play() and Stop(). Two kinds of address are understood:
  *
- *   rtsp://...        an RTSP camera whose H.264 video is carried over the RTSP connection
+ *   rtsp://...        an RTSP camera whose H.264 or H.265 video is carried over the RTSP
+ *                     connection
  *   tcp://host:port   a sensor that sends JPEG pictures with sensor values, which can be
  *                     overlaid with sensor decorations (EnableDecorations())
  *

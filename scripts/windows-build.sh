@@ -930,9 +930,10 @@ created_factories() {
     "$ROOT/src" "$ROOT/companion" | grep -oE '"[a-z0-9_]+"' | tr -d '"' | sort -u
 }
 
-# d3d11h264dec needs a video-decoding device, which neither Wine's Direct3D 11 nor DXVK offers: dist/
-# has none under Wine (the checks' own decoder stands in, check_test_decoder).
-NOT_UNDER_WINE=" d3d11h264dec "
+# The decoders need a video-decoding device, which neither Wine's Direct3D 11 nor DXVK offers:
+# their plug-in registers them only on such a device, so dist/ is checked to carry them in it
+# (under Wine the checks' own H.264 decoder stands in, check_test_decoder).
+NOT_UNDER_WINE=" d3d11h264dec d3d11h265dec "
 
 check_inspect() {
   local out=$BUILD/wine-inspect
@@ -949,15 +950,19 @@ check_inspect() {
       || { cat "$out/$element.txt"; fail "gst-inspect-1.0.exe $element lists no properties under Wine"; }
   done
   say "check: under Wine, gst-inspect-1.0.exe lists convertbin, orvanemetaparse and d3d11decorationsoverlay with their properties"
-  local checked=()
+  local checked=() carried=()
   for factory in $(created_factories); do
-    [[ $NOT_UNDER_WINE == *" $factory "* ]] && continue
+    if [[ $NOT_UNDER_WINE == *" $factory "* ]]; then
+      grep -qa "$factory" "$DIST/lib/gstreamer-1.0/libgstd3d11.dll" || fail "the Direct3D 11 plug-in in dist/ has no $factory"
+      carried+=("$factory")
+      continue
+    fi
     wine_run "$DIST/bin/gst-inspect-1.0.exe" "$factory" >"$out/$factory.txt" 2>&1 \
       && grep -q '^Factory Details:' "$out/$factory.txt" \
       || { cat "$out/$factory.txt"; fail "element factory $factory is missing from dist/ under Wine"; }
     checked+=("$factory")
   done
-  say "check: under Wine, the factories the library creates exist: ${checked[*]}"
+  say "check: under Wine, the factories the library creates exist: ${checked[*]}; the Direct3D 11 plug-in carries ${carried[*]}"
 }
 
 # --- Main ----------------------------------------------------------------------------------------

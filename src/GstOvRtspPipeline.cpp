@@ -4,6 +4,7 @@
 
 #include <GRefPtr.h>
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -16,6 +17,21 @@ constexpr int kLowerTransportTcp = 4;
 // on the session worker, not on the host's thread, so a camera on a slow link gets a generous
 // second; a frozen one costs a worker thread that second, then the connection is closed.
 constexpr guint64 kTeardownTimeout = GST_SECOND;
+
+bool SameEncoding(const std::string& encoding, const char* name)
+{
+    // RTP encoding names are case-insensitive.
+    return !g_ascii_strcasecmp(encoding.c_str(), name);
+}
+
+bool FactoriesExist(std::initializer_list<const char*> factories)
+{
+    for (const char* factory : factories) {
+        if (!ov::adoptGRef(gst_element_factory_find(factory)))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
@@ -36,6 +52,14 @@ GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
     gst_bin_add_many(bin.get(), source, depayloader, parser, decoder, nullptr);
     gst_element_link_many(depayloader, parser, decoder, converter, nullptr);
     ExposeSourcePad(converter);
+
+    // H.265 plays where its plug-ins are there (on Windows, "d3d11h265dec" needs a GPU that
+    // decodes it); without them an H.265 camera is one this bin cannot play, not a missing plug-in.
+    if (FactoriesExist({ "rtph265depay", "h265parse", "d3d11h265dec" })) {
+        h265Depayloader = ov::GRefPtr<GstElement>(CreateElement("rtph265depay"));
+        h265Parser = ov::GRefPtr<GstElement>(CreateElement("h265parse"));
+        h265Decoder = ov::GRefPtr<GstElement>(CreateElement("d3d11h265dec"));
+    }
 }
 
 GstOvRtspPipeline::~GstOvRtspPipeline()
@@ -45,10 +69,12 @@ GstOvRtspPipeline::~GstOvRtspPipeline()
         std::lock_guard lock(padHandler->mutex);
         padHandler->pipeline = nullptr;
     }
-    if (source && SessionBegun())
+    if (source && SessionBegun()) {
         RetireSource();
-    else if (source)
+    } else if (source) {
         g_signal_handler_disconnect(source, padAddedHandler);
+        g_signal_handler_disconnect(source, selectStreamHandler);
+    }
     // The base's destructor brings the bin to NULL.
 }
 
@@ -62,6 +88,9 @@ GstElement* GstOvRtspPipeline::CreateSource()
     padAddedHandler = g_signal_connect_data(
         element, "pad-added", G_CALLBACK(OnSourcePadAdded),
         new std::shared_ptr<PadHandler>(padHandler),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PadHandler>*>(data); }, GConnectFlags(0));
+    selectStreamHandler = g_signal_connect_data(
+        element, "select-stream", G_CALLBACK(OnSelectStream), new std::shared_ptr<PadHandler>(padHandler),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PadHandler>*>(data); }, GConnectFlags(0));
     g_object_set(element, "latency", 0u, "buffer-mode", kBufferModeSynced, "protocols", kLowerTransportTcp,
         "teardown-timeout", kTeardownTimeout, nullptr);
@@ -132,9 +161,27 @@ void GstOvRtspPipeline::RetireSource()
         // and leaves its pad alone.
         std::lock_guard lock(padHandler->mutex);
         g_signal_handler_disconnect(source, padAddedHandler);
+        g_signal_handler_disconnect(source, selectStreamHandler);
         retired = std::exchange(source, nullptr);
+        // The next session describes its own tracks.
+        tracks.clear();
+        firstPadSeen = false;
     }
     GstOvSessionWorker::Retire(bin.get(), retired, sourceSession);
+}
+
+gboolean GstOvRtspPipeline::OnSelectStream(GstElement* element, guint id, GstCaps* caps, gpointer userData)
+{
+    PadHandler& handler = **static_cast<std::shared_ptr<PadHandler>*>(userData);
+    std::lock_guard lock(handler.mutex);
+    if (handler.pipeline && element == handler.pipeline->source && caps && gst_caps_get_size(caps)) {
+        const GstStructure* structure = gst_caps_get_structure(caps, 0);
+        const char* media = gst_structure_get_string(structure, "media");
+        const char* encoding = gst_structure_get_string(structure, "encoding-name");
+        handler.pipeline->tracks.push_back({ id, media ? media : "", encoding ? encoding : "" });
+    }
+    // Every track is set up, as without this handler.
+    return TRUE;
 }
 
 void GstOvRtspPipeline::OnSourcePadAdded(GstElement* element, GstPad* pad, gpointer userData)
@@ -151,6 +198,12 @@ void GstOvRtspPipeline::LinkSourcePad(GstPad* pad)
 {
     constexpr const char* function = "GstOvRtspPipeline::OnSourcePadAdded";
 
+    // rtspsrc sets up every track it described before it plays, and a pad comes with a track's
+    // first data: at the session's first pad all tracks are known, and no data has yet met an
+    // unlinked pad (which ends the session with GStreamer's generic "Internal data stream error.").
+    if (!std::exchange(firstPadSeen, true) && !tracks.empty() && !PlayedTrack())
+        ReportNothingToPlay();
+
     auto caps = ov::adoptGRef(gst_pad_get_current_caps(pad));
     if (!caps) {
         OV_LOG_OBJECT(GST_LEVEL_ERROR, pad, function, "Pad has no caps");
@@ -160,6 +213,7 @@ void GstOvRtspPipeline::LinkSourcePad(GstPad* pad)
     const GstStructure* structure = gst_caps_get_structure(caps.get(), 0);
     const char* mediaType = structure ? gst_structure_get_name(structure) : "";
     const char* media = structure ? gst_structure_get_string(structure, "media") : nullptr;
+    const char* encoding = structure ? gst_structure_get_string(structure, "encoding-name") : nullptr;
 
     OV_LOG_OBJECT(GST_LEVEL_DEBUG, bin.get(), function, "Source pad added: type %s", mediaType);
 
@@ -168,9 +222,80 @@ void GstOvRtspPipeline::LinkSourcePad(GstPad* pad)
         return;
     }
 
-    if (media && !std::strcmp(media, "video")) {
-        auto sinkPad = ov::adoptGRef(gst_element_get_static_pad(depayloader, "sink"));
-        if (sinkPad)
-            gst_pad_link(pad, sinkPad.get());
+    // Audio, data and video this bin does not play stay unlinked, without a word.
+    if (!media || std::strcmp(media, "video") || !encoding || !Plays(encoding))
+        return;
+    // Of several video tracks the first one that plays is linked, whichever sends first.
+    guint id = 0, ssrc = 0, payloadType = 0;
+    const std::optional<guint> played = PlayedTrack();
+    if (played && std::sscanf(GST_PAD_NAME(pad), "recv_rtp_src_%u_%u_%u", &id, &ssrc, &payloadType) == 3 && id != *played)
+        return;
+    // A track of this session plays already.
+    const bool h265InBin = h265Depayloader && GST_OBJECT_PARENT(h265Depayloader.get()) == GST_OBJECT_CAST(bin.get());
+    auto playing = ov::adoptGRef(gst_element_get_static_pad(h265InBin ? h265Depayloader.get() : depayloader, "sink"));
+    if (!playing || gst_pad_is_linked(playing.get()))
+        return;
+
+    GstElement* target = UseDecodingFor(encoding);
+    auto sinkPad = ov::adoptGRef(target ? gst_element_get_static_pad(target, "sink") : nullptr);
+    if (sinkPad)
+        gst_pad_link(pad, sinkPad.get());
+}
+
+bool GstOvRtspPipeline::Plays(const std::string& encoding) const
+{
+    return (depayloader && SameEncoding(encoding, "H264")) || (h265Depayloader && SameEncoding(encoding, "H265"));
+}
+
+std::optional<guint> GstOvRtspPipeline::PlayedTrack() const
+{
+    for (const Track& track : tracks) {
+        if (track.media == "video" && Plays(track.encoding))
+            return track.id;
     }
+    return std::nullopt;
+}
+
+GstElement* GstOvRtspPipeline::UseDecodingFor(const std::string& encoding)
+{
+    const bool h265InBin = h265Depayloader && GST_OBJECT_PARENT(h265Depayloader.get()) == GST_OBJECT_CAST(bin.get());
+    const bool h265 = SameEncoding(encoding, "H265");
+    if (h265 == h265InBin)
+        return h265 ? h265Depayloader.get() : depayloader;
+
+    auto converterSink = ov::adoptGRef(gst_element_get_static_pad(converter, "sink"));
+    if (auto feeding = ov::adoptGRef(gst_pad_get_peer(converterSink.get())))
+        gst_pad_unlink(feeding.get(), converterSink.get());
+    GstElement* h265Elements[] = { h265Depayloader.get(), h265Parser.get(), h265Decoder.get() };
+    if (h265) {
+        gst_bin_add_many(bin.get(), h265Depayloader.get(), h265Parser.get(), h265Decoder.get(), nullptr);
+        gst_element_link_many(h265Depayloader.get(), h265Parser.get(), h265Decoder.get(), converter, nullptr);
+        // Downstream first: the decoder finds the sink's device through the converter, and each
+        // element is ready before the one in front of it passes data on.
+        for (GstElement* element : { h265Decoder.get(), h265Parser.get(), h265Depayloader.get() })
+            gst_element_sync_state_with_parent(element);
+        return h265Depayloader.get();
+    }
+    // Back to the bin of an H.264 session as it was made: the H.265 elements leave it, idle since
+    // the session that used them ended.
+    gst_element_link(decoder, converter);
+    for (GstElement* element : h265Elements) {
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_bin_remove(bin.get(), element);
+    }
+    return depayloader;
+}
+
+void GstOvRtspPipeline::ReportNothingToPlay()
+{
+    std::string offered;
+    for (const Track& track : tracks)
+        offered += (offered.empty() ? "" : ", ") + (track.media.empty() ? "?" : track.media) + " " + (track.encoding.empty() ? "?" : track.encoding);
+    const std::string text = "No video of the RTSP session can be played: the camera offers " + offered + "; this player plays "
+        + (h265Depayloader ? "H.264 and H.265" : "H.264") + " video";
+    // Takes both texts.
+    gst_element_message_full(GST_ELEMENT_CAST(bin.get()), GST_MESSAGE_ERROR, GST_STREAM_ERROR,
+        GST_STREAM_ERROR_CODEC_NOT_FOUND, g_strdup(text.c_str()),
+        g_strdup_printf("%s: %zu track(s) described, none of them video of an encoding this bin decodes", name.c_str(), tracks.size()),
+        __FILE__, "GstOvRtspPipeline::OnSourcePadAdded", __LINE__);
 }

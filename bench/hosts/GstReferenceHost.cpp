@@ -4,6 +4,7 @@
 //
 //   rtsp://  rtspsrc latency=0 protocols=tcp ! rtph264depay ! h264parse ! avdec_h264
 //            ! videoconvert ! videoscale ! appsink (video/x-raw,format=BGRA,width=W,height=H)
+//            (--codec=h265: rtph265depay ! h265parse ! avdec_h265)
 //   tcp://   tcpclientsrc ! jpegparse ! jpegdec ! videoconvert ! videoscale ! appsink (same caps)
 //
 // Modes: cpu (process CPU per copied picture after a warm-up) and latency (RTSP: sender time
@@ -99,8 +100,10 @@ int main(int argc, char** argv)
     const std::string mode = options.Get("mode", "cpu");
     const double warmup = options.Number("warmup", 3);
     const double seconds = options.Number("seconds", 10);
-    if (url.empty()) {
-        std::fprintf(stderr, "usage: ov-bench-gst --url=rtsp://...|tcp://... [--mode=cpu|latency] [--frame=WxH] [--warmup=S] [--seconds=S]\n");
+    const std::string codec = options.Get("codec", "h264");
+    if (url.empty() || (codec != "h264" && codec != "h265")) {
+        std::fprintf(stderr, "usage: ov-bench-gst --url=rtsp://...|tcp://... [--codec=h264|h265] [--mode=cpu|latency] [--frame=WxH] "
+                             "[--warmup=S] [--seconds=S]\n");
         return 2;
     }
 
@@ -123,9 +126,8 @@ int main(int argc, char** argv)
     const std::string caps = "video/x-raw,format=BGRA,width=" + std::to_string(width) + ",height=" + std::to_string(height);
     std::string description;
     if (host.rtsp) {
-        description = "rtspsrc location=" + url + " latency=0 protocols=tcp ! rtph264depay ! h264parse ! avdec_h264"
-                                                  " ! videoconvert ! videoscale ! appsink name=sink caps="
-            + caps;
+        description = "rtspsrc location=" + url + " latency=0 protocols=tcp ! rtp" + codec + "depay ! " + codec + "parse ! avdec_"
+            + codec + " ! videoconvert ! videoscale ! appsink name=sink caps=" + caps;
     } else {
         std::string tcpHost;
         int tcpPort = 0;

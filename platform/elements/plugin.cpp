@@ -1,8 +1,9 @@
-// The d3d11* elements of the platform stand-in: upload, download, convert, H.264 decoding
-// and a window sink, all working in Direct3D 11 memory of one shared device.
+// The d3d11* elements of the platform stand-in: upload, download, convert, H.264 and H.265
+// decoding and a window sink, all working in Direct3D 11 memory of one shared device.
 #include "gstd3d11convert.h"
 #include "gstd3d11download.h"
 #include "gstd3d11h264dec.h"
+#include "gstd3d11h265dec.h"
 #include "gstd3d11upload.h"
 #include "gstd3d11videosink.h"
 
@@ -20,6 +21,7 @@ static gboolean plugin_init(GstPlugin* plugin)
         && gst_element_register(plugin, "d3d11download", GST_RANK_NONE, GST_TYPE_D3D11_DOWNLOAD)
         && gst_element_register(plugin, "d3d11convert", GST_RANK_NONE, GST_TYPE_D3D11_CONVERT)
         && gst_element_register(plugin, "d3d11h264dec", GST_RANK_NONE, GST_TYPE_D3D11_H264_DEC)
+        && gst_element_register(plugin, "d3d11h265dec", GST_RANK_NONE, GST_TYPE_D3D11_H265_DEC)
         && gst_element_register(plugin, "d3d11videosink", GST_RANK_NONE, GST_TYPE_D3D11_VIDEO_SINK);
 }
 

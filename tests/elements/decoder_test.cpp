@@ -1,6 +1,6 @@
-// d3d11h264dec on H.264 made by the test with x264enc: frame counts, I420 in Direct3D 11 memory
-// of the device that the sink shared, pixels against libavcodec's own output, reordering,
-// latency and stream errors.
+// d3d11h264dec and d3d11h265dec on streams made by the test with x264enc and x265enc: frame
+// counts, I420 in Direct3D 11 memory of the device that the sink shared, pixels against
+// libavcodec's own output, reordering, latency and stream errors.
 #include "ElementsTestSupport.h"
 #include "Factories.h"
 #include "LogCapture.h"
@@ -16,25 +16,44 @@ namespace {
 
 constexpr int kFrames = 30;
 
+// What differs between the two decoders' tests: the elements around them.
+struct Codec {
+    const char* name;
+    const char* decodeError; // the text of a broken access unit's warning or error
+    const char* parser;
+    const char* decoder;
+    const char* reference; // GStreamer's libavcodec element for the same stream
+    const char* caps;
+    const char* lengthPrefixed; // a stream format whose NAL units carry their length
+    const char* lowDelayEncoder; // no B-frames, no look-ahead
+    const char* threadedEncoder; // as lowDelayEncoder, pictures a decoder can split among threads
+};
+
+const Codec kH264 { "H264", "Could not decode the H.264 stream", "h264parse", "d3d11h264dec", "avdec_h264", "video/x-h264", "avc",
+    "x264enc speed-preset=ultrafast tune=zerolatency", "x264enc speed-preset=ultrafast tune=zerolatency sliced-threads=true threads=4" };
+// x265's wavefront rows (on by default) are what libavcodec's slice threads decode in parallel.
+const Codec kH265 { "H265", "Could not decode the H.265 stream", "h265parse", "d3d11h265dec", "avdec_h265", "video/x-h265", "hvc1",
+    "x265enc speed-preset=ultrafast tune=zerolatency", "x265enc speed-preset=ultrafast tune=zerolatency" };
+
 struct DecodeCase {
     const char* name;
-    const char* encoder; // x264enc settings
-    const char* streamFormat; // what h264parse gives the decoder
+    const Codec* codec;
+    const char* encoder; // the encoder and its settings
+    const char* streamFormat; // what the parser gives the decoder
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os)
 {
-    *os << c.name;
+    *os << c.codec->name << c.name;
 }
 
-class DecoderTest : public ElementsTest, public ::testing::WithParamInterface<DecodeCase> { };
-
-std::string EncodedSource(const char* encoder, const char* streamFormat, int frames = kFrames, const char* source = "")
+std::string EncodedSource(const Codec& codec, const char* encoder, const char* streamFormat, int frames = kFrames,
+    const char* source = "")
 {
     std::ostringstream s;
     s << "videotestsrc num-buffers=" << frames << " pattern=solid-color foreground-color=0xff3080c0 " << source
-      << " ! video/x-raw,format=I420,width=320,height=240,framerate=30/1 ! x264enc " << encoder
-      << " ! h264parse ! video/x-h264,stream-format=" << streamFormat << ",alignment=au";
+      << " ! video/x-raw,format=I420,width=320,height=240,framerate=30/1 ! " << encoder << " ! " << codec.parser << " ! "
+      << codec.caps << ",stream-format=" << streamFormat << ",alignment=au";
     return s.str();
 }
 
@@ -46,12 +65,33 @@ int MiddleLuma(GstSample* sample)
     return luma;
 }
 
+// Whether a length-prefixed access unit holds a coded slice.
+bool HoldsPicture(GstBuffer* buffer, bool hevc)
+{
+    GstMappedBuffer map(buffer, GST_MAP_READ);
+    if (!map)
+        return false;
+    for (size_t at = 0; at + 5 <= map.size();) {
+        const size_t length = (size_t(map.data()[at]) << 24) | (size_t(map.data()[at + 1]) << 16) | (size_t(map.data()[at + 2]) << 8)
+            | map.data()[at + 3];
+        const uint8_t header = map.data()[at + 4];
+        if (hevc ? ((header >> 1) & 0x3f) < 32 : ((header & 0x1f) >= 1 && (header & 0x1f) <= 5))
+            return true;
+        at += 4 + length;
+    }
+    return false;
+}
+
+class DecoderTest : public ElementsTest, public ::testing::WithParamInterface<DecodeCase> { };
+
 TEST_P(DecoderTest, EveryFrameIsI420OnTheSinksDevice)
 {
     const DecodeCase& c = GetParam();
+    OV_REQUIRE_FACTORIES(c.codec->decoder);
     auto device = MakeDevice();
     ASSERT_TRUE(device);
-    auto pipeline = ParsePipeline(EncodedSource(c.encoder, c.streamFormat) + " ! d3d11h264dec name=decoder ! appsink name=sink");
+    auto pipeline = ParsePipeline(EncodedSource(*c.codec, c.encoder, c.streamFormat) + " ! " + c.codec->decoder
+        + " name=decoder ! appsink name=sink");
     ASSERT_TRUE(pipeline);
     AnswerDeviceQueries(ByName(pipeline.get(), "sink"), device.get());
 
@@ -86,28 +126,40 @@ TEST_P(DecoderTest, EveryFrameIsI420OnTheSinksDevice)
         }
         previous = GST_BUFFER_PTS(buffer);
     }
+    // The decoder tells which device it decodes on, as GStreamer's decoders do.
+    gint64 luid = 0, deviceLuid = 1;
+    g_object_get(ByName(pipeline.get(), "decoder"), "adapter-luid", &luid, nullptr);
+    g_object_get(device.get(), "adapter-luid", &deviceLuid, nullptr);
+    EXPECT_EQ(luid, deviceLuid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderTest,
-    ::testing::Values(DecodeCase { "ByteStream", "speed-preset=ultrafast tune=zerolatency", "byte-stream" },
-        DecodeCase { "Avc", "speed-preset=ultrafast tune=zerolatency", "avc" },
-        DecodeCase { "AvcWithBFrames", "speed-preset=ultrafast bframes=2 b-adapt=false", "avc" },
-        DecodeCase { "ByteStreamWithBFrames", "speed-preset=ultrafast bframes=2 b-adapt=false", "byte-stream" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(DecodeCase { "ByteStream", &kH264, "x264enc speed-preset=ultrafast tune=zerolatency", "byte-stream" },
+        DecodeCase { "Avc", &kH264, "x264enc speed-preset=ultrafast tune=zerolatency", "avc" },
+        DecodeCase { "AvcWithBFrames", &kH264, "x264enc speed-preset=ultrafast bframes=2 b-adapt=false", "avc" },
+        DecodeCase { "ByteStreamWithBFrames", &kH264, "x264enc speed-preset=ultrafast bframes=2 b-adapt=false", "byte-stream" },
+        DecodeCase { "ByteStream", &kH265, "x265enc speed-preset=ultrafast tune=zerolatency", "byte-stream" },
+        DecodeCase { "Hvc1", &kH265, "x265enc speed-preset=ultrafast tune=zerolatency", "hvc1" },
+        DecodeCase { "Hev1WithBFrames", &kH265, "x265enc speed-preset=ultrafast option-string=bframes=2:b-adapt=0", "hev1" },
+        DecodeCase { "ByteStreamWithBFrames", &kH265, "x265enc speed-preset=ultrafast option-string=bframes=2:b-adapt=0",
+            "byte-stream" }),
+    [](const auto& info) { return std::string(info.param.codec->name) + info.param.name; });
 
 // The element decodes into the textures of its output pool and hands them downstream while
 // libavcodec still predicts from them. Every picture, all held until the end, must equal what
-// GStreamer's libavcodec element ("avdec_h264") makes of the same stream, byte for byte.
+// GStreamer's libavcodec element ("avdec_h264", "avdec_h265") makes of the same stream, byte for
+// byte.
 struct CompareCase {
     const char* name;
+    const Codec* codec;
     int width, height;
-    const char* encoder;
+    const char* encoder; // the encoder and its settings
     bool d3d11Output; // false: system memory downstream, the copying path
 };
 
 void PrintTo(const CompareCase& c, std::ostream* os)
 {
-    *os << c.name;
+    *os << c.codec->name << c.name;
 }
 
 class DecoderPixelTest : public ElementsTest, public ::testing::WithParamInterface<CompareCase> { };
@@ -131,16 +183,16 @@ std::vector<std::vector<uint8_t>> PlaneBytes(GstSample* sample)
 TEST_P(DecoderPixelTest, PicturesEqualLibavcodecsOwnOutput)
 {
     const CompareCase& c = GetParam();
-    OV_REQUIRE_FACTORIES("x264enc", "avdec_h264");
+    OV_REQUIRE_FACTORIES(c.codec->decoder, c.codec->reference);
     constexpr int kCount = 20;
     const std::filesystem::path file = std::filesystem::temp_directory_path()
-        / ("ov-decoder-" + std::to_string(getpid()) + "-" + c.name + ".h264");
+        / ("ov-decoder-" + std::to_string(getpid()) + "-" + c.codec->name + c.name + ".es");
     {
         // Encoded once, so that both decoders read the same bytes.
         std::ostringstream s;
         s << "videotestsrc num-buffers=" << kCount << " pattern=ball ! video/x-raw,format=I420,width=" << c.width
-          << ",height=" << c.height << ",framerate=30/1 ! x264enc speed-preset=ultrafast " << c.encoder
-          << " ! video/x-h264,stream-format=byte-stream ! appsink name=sink";
+          << ",height=" << c.height << ",framerate=30/1 ! " << c.encoder << " ! " << c.codec->caps
+          << ",stream-format=byte-stream ! appsink name=sink";
         auto encode = ParsePipeline(s.str());
         ASSERT_TRUE(encode);
         RunResult encoded = RunToEnd(encode.get());
@@ -151,12 +203,12 @@ TEST_P(DecoderPixelTest, PicturesEqualLibavcodecsOwnOutput)
             out.write(reinterpret_cast<const char*>(map.data()), map.size());
         }
     }
-    const std::string source = "filesrc location=" + file.string() + " ! h264parse ! ";
+    const std::string source = "filesrc location=" + file.string() + " ! " + c.codec->parser + " ! ";
     auto device = MakeDevice();
     ASSERT_TRUE(device);
-    auto ours = ParsePipeline(source + "d3d11h264dec ! "
+    auto ours = ParsePipeline(source + c.codec->decoder + " ! "
         + (c.d3d11Output ? std::string("appsink name=sink") : std::string("video/x-raw,format=I420 ! appsink name=sink")));
-    auto theirs = ParsePipeline(source + "avdec_h264 ! video/x-raw,format=I420 ! appsink name=sink");
+    auto theirs = ParsePipeline(source + c.codec->reference + " ! video/x-raw,format=I420 ! appsink name=sink");
     ASSERT_TRUE(ours && theirs);
     AnswerDeviceQueries(ByName(ours.get(), "sink"), device.get());
     RunResult a = RunToEnd(ours.get());
@@ -184,30 +236,64 @@ TEST_P(DecoderPixelTest, PicturesEqualLibavcodecsOwnOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderPixelTest,
-    ::testing::Values(CompareCase { "Small", 320, 240, "tune=zerolatency", true },
-        CompareCase { "CroppedMacroblocks", 318, 238, "bframes=2 b-adapt=false", true },
-        CompareCase { "FullHdSliced", 1920, 1080, "tune=zerolatency", true },
-        CompareCase { "FullHdManyReferences", 1920, 1080, "bframes=3 b-adapt=false ref=4", true },
-        CompareCase { "SystemMemory", 320, 240, "bframes=2 b-adapt=false", false }),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(CompareCase { "Small", &kH264, 320, 240, "x264enc speed-preset=ultrafast tune=zerolatency", true },
+        CompareCase { "CroppedMacroblocks", &kH264, 318, 238, "x264enc speed-preset=ultrafast bframes=2 b-adapt=false", true },
+        CompareCase { "FullHdSliced", &kH264, 1920, 1080, "x264enc speed-preset=ultrafast tune=zerolatency", true },
+        CompareCase { "FullHdManyReferences", &kH264, 1920, 1080, "x264enc speed-preset=ultrafast bframes=3 b-adapt=false ref=4",
+            true },
+        CompareCase { "SystemMemory", &kH264, 320, 240, "x264enc speed-preset=ultrafast bframes=2 b-adapt=false", false },
+        CompareCase { "Small", &kH265, 320, 240, "x265enc speed-preset=ultrafast tune=zerolatency", true },
+        // Not a whole number of coding blocks: the conformance window crops the right and bottom.
+        CompareCase { "Cropped", &kH265, 318, 238, "x265enc speed-preset=ultrafast option-string=bframes=2:b-adapt=0", true },
+        CompareCase { "FullHdWavefronts", &kH265, 1920, 1080, "x265enc speed-preset=ultrafast tune=zerolatency", true },
+        CompareCase { "FullHdManyReferences", &kH265, 1920, 1080,
+            "x265enc speed-preset=ultrafast option-string=bframes=3:b-adapt=0:ref=4", true },
+        CompareCase { "SystemMemory", &kH265, 320, 240, "x265enc speed-preset=ultrafast option-string=bframes=2:b-adapt=0", false }),
+    [](const auto& info) { return std::string(info.param.codec->name) + info.param.name; });
 
-class DecoderBehaviourTest : public ElementsTest { };
-
-TEST_F(DecoderBehaviourTest, LiveInputIsDecodedWithoutDelay)
+void PrintTo(const Codec* c, std::ostream* os)
 {
-    auto pipeline = ParsePipeline(EncodedSource("speed-preset=ultrafast tune=zerolatency", "byte-stream", 10, "is-live=true")
-        + " ! d3d11h264dec name=decoder ! appsink name=sink");
+    *os << c->name;
+}
+
+class DecoderBehaviourTest : public ElementsTest, public ::testing::WithParamInterface<const Codec*> {
+protected:
+    void SetUp() override
+    {
+        ElementsTest::SetUp();
+        if (std::string missing = MissingFactory({ GetParam()->decoder }); !missing.empty())
+            GTEST_SKIP() << "the element factory \"" << missing << "\" is not built";
+    }
+    const Codec& codec() const { return *GetParam(); }
+    std::string decoding(const char* properties = "") const
+    {
+        return std::string(" ! ") + codec().decoder + " name=decoder " + properties + " ! appsink name=sink";
+    }
+};
+
+TEST_P(DecoderBehaviourTest, LiveInputIsDecodedWithoutDelay)
+{
+    auto pipeline = ParsePipeline(EncodedSource(codec(), codec().lowDelayEncoder, codec().lengthPrefixed, 10, "is-live=true") + decoding());
     ASSERT_TRUE(pipeline);
     GstElement* decoder = ByName(pipeline.get(), "decoder");
     struct Counts {
-        int in { 0 };
+        bool hevc { false };
+        int in { 0 }; // pictures from the first key frame on (see Corruption)
         std::vector<int> inAtOutput;
     } counts;
+    counts.hevc = &codec() == &kH265;
     GRefPtr<GstPad> sinkPad = adoptGRef(gst_element_get_static_pad(decoder, "sink"));
     GRefPtr<GstPad> srcPad = adoptGRef(gst_element_get_static_pad(decoder, "src"));
     gst_pad_add_probe(
         sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer data) { static_cast<Counts*>(data)->in++; return GST_PAD_PROBE_OK; }, &counts, nullptr);
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto* counts = static_cast<Counts*>(data);
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            const bool keyFrame = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+            counts->in += HoldsPicture(buffer, counts->hevc) && (counts->in || keyFrame);
+            return GST_PAD_PROBE_OK;
+        },
+        &counts, nullptr);
     gst_pad_add_probe(
         srcPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer data) {
@@ -225,14 +311,22 @@ TEST_F(DecoderBehaviourTest, LiveInputIsDecodedWithoutDelay)
         EXPECT_EQ(counts.inAtOutput[i], int(i) + 1) << "picture " << i;
 }
 
-// Replaces access unit `index` by one whose NAL length runs past its end.
+// Replaces the pictures `first` to `last` by a unit whose NAL length runs past its end. Pictures
+// are counted from the first key frame on, which is where the decoder starts: under load x265enc
+// now and then sends the first parameter sets as a unit of their own, or a picture ahead of its
+// first key frame; such units pass untouched and uncounted.
 struct Corruption {
-    explicit Corruption(int at)
-        : index(at)
+    Corruption(const Codec& codec, int at, int until = -1)
+        : hevc(&codec == &kH265)
+        , first(at)
+        , last(until < 0 ? at : until)
     {
     }
-    int index;
+    bool hevc;
+    int first;
+    int last;
     int seen { 0 };
+    // Of each picture's unit.
     std::vector<bool> keyFrames;
 };
 
@@ -244,8 +338,12 @@ void CorruptAccessUnit(GstElement* decoder, Corruption* corruption)
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             auto* corruption = static_cast<Corruption*>(data);
             GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-            corruption->keyFrames.push_back(!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
-            if (corruption->seen++ != corruption->index)
+            const bool keyFrame = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+            if (!HoldsPicture(buffer, corruption->hevc) || (corruption->keyFrames.empty() && !keyFrame))
+                return GST_PAD_PROBE_OK;
+            corruption->keyFrames.push_back(keyFrame);
+            const int index = corruption->seen++;
+            if (index < corruption->first || index > corruption->last)
                 return GST_PAD_PROBE_OK;
             static const guint8 broken[] = { 0x7f, 0xff, 0xff, 0xff, 0x41, 0x9a, 0x00, 0x10, 0xff, 0xee };
             GstBuffer* replacement = gst_buffer_new_memdup(broken, sizeof(broken));
@@ -257,50 +355,74 @@ void CorruptAccessUnit(GstElement* decoder, Corruption* corruption)
         corruption, nullptr);
 }
 
-TEST_F(DecoderBehaviourTest, StreamErrorWarnsAndDecodingResumesAtTheNextKeyFrame)
+// Whether a log line is the base class's warning for a broken access unit of this codec.
+auto DecodeWarning(const Codec& codec)
 {
-    auto pipeline = ParsePipeline(EncodedSource("speed-preset=ultrafast tune=zerolatency key-int-max=10", "avc")
-        + " ! d3d11h264dec name=decoder ! appsink name=sink");
-    ASSERT_TRUE(pipeline);
-    Corruption corruption(13);
-    CorruptAccessUnit(ByName(pipeline.get(), "decoder"), &corruption);
-    // GStreamer's decoder base class logs errors below its tolerance as warnings.
-    LogCapture log(GST_LEVEL_WARNING, "videodecoder");
-
-    RunResult result = RunToEnd(pipeline.get());
-    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
-    EXPECT_TRUE(result.eos);
-    const auto warnings = log.Lines([](const LogLine& line) {
-        return line.level == GST_LEVEL_WARNING && line.message.find("Could not decode the H.264 stream") != std::string::npos;
-    });
-    EXPECT_EQ(warnings.size(), 1u);
-
-    // Everything before the broken unit, nothing until the next key frame, everything after.
-    ASSERT_EQ(corruption.keyFrames.size(), size_t(kFrames));
-    size_t nextKey = corruption.index + 1;
-    while (nextKey < corruption.keyFrames.size() && !corruption.keyFrames[nextKey])
-        nextKey++;
-    ASSERT_LT(nextKey, corruption.keyFrames.size()) << "the stream needs a key frame after the broken unit";
-    EXPECT_EQ(result.samples.size(), size_t(corruption.index) + (kFrames - nextKey));
+    return [&codec](const LogLine& line) {
+        return line.level == GST_LEVEL_WARNING && line.message.find(codec.decodeError) != std::string::npos;
+    };
 }
 
-TEST_F(DecoderBehaviourTest, ErrorsPastTheToleranceStopThePipeline)
+// A broken access unit is a warning; the decoder drops pictures until the next key frame and
+// resumes there. As on GStreamer's own decoders "max-errors" keeps the base class's -1: however many
+// broken units come in a row, each stays a warning and the stream goes on (a live camera recovers
+// at its next key frame).
+TEST_P(DecoderBehaviourTest, BrokenAccessUnitsWarnAndDecodingResumesAtTheNextKeyFrame)
 {
-    auto pipeline = ParsePipeline(EncodedSource("speed-preset=ultrafast tune=zerolatency", "avc")
-        + " ! d3d11h264dec name=decoder max-errors=0 ! appsink name=sink");
+    struct Case {
+        const char* name;
+        const char* keyFrames; // encoder setting
+        int first, last; // the broken access units
+        size_t warnings;
+    } cases[] = {
+        { "one", "key-int-max=10", 13, 13, 1 },
+        // Every picture a key frame, so that each broken one is decoded, and counted, as an error.
+        { "fifteen in a row", "key-int-max=1", 3, 17, 15 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string encoder = std::string(codec().lowDelayEncoder) + " " + c.keyFrames;
+        auto pipeline = ParsePipeline(EncodedSource(codec(), encoder.c_str(), codec().lengthPrefixed) + decoding());
+        ASSERT_TRUE(pipeline);
+        int maxErrors = 0;
+        g_object_get(ByName(pipeline.get(), "decoder"), "max-errors", &maxErrors, nullptr);
+        EXPECT_EQ(maxErrors, -1);
+        Corruption corruption(codec(), c.first, c.last);
+        CorruptAccessUnit(ByName(pipeline.get(), "decoder"), &corruption);
+        // GStreamer's decoder base class logs errors below its tolerance as warnings.
+        LogCapture log(GST_LEVEL_WARNING, "videodecoder");
+
+        RunResult result = RunToEnd(pipeline.get());
+        ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+        EXPECT_TRUE(result.eos);
+        EXPECT_EQ(log.Lines(DecodeWarning(codec())).size(), c.warnings);
+
+        // Everything before the broken units, nothing until the next key frame, everything after.
+        ASSERT_EQ(corruption.keyFrames.size(), size_t(kFrames));
+        size_t nextKey = c.last + 1;
+        while (nextKey < corruption.keyFrames.size() && !corruption.keyFrames[nextKey])
+            nextKey++;
+        ASSERT_LT(nextKey, corruption.keyFrames.size()) << "the stream needs a key frame after the broken units";
+        EXPECT_EQ(result.samples.size(), size_t(c.first) + (kFrames - nextKey));
+    }
+}
+
+TEST_P(DecoderBehaviourTest, ErrorsPastTheToleranceStopThePipeline)
+{
+    auto pipeline = ParsePipeline(EncodedSource(codec(), codec().lowDelayEncoder, codec().lengthPrefixed) + decoding("max-errors=0"));
     ASSERT_TRUE(pipeline);
-    Corruption corruption(5);
+    Corruption corruption(codec(), 5);
     CorruptAccessUnit(ByName(pipeline.get(), "decoder"), &corruption);
 
     RunResult result = RunToEnd(pipeline.get());
     ASSERT_EQ(result.errors.size(), 1u);
-    EXPECT_NE(result.errors[0].find("Could not decode the H.264 stream"), std::string::npos) << result.errors[0];
+    EXPECT_NE(result.errors[0].find(codec().decodeError), std::string::npos) << result.errors[0];
     EXPECT_EQ(result.samples.size(), 5u);
 }
 
 // A stream whose colour description is not the default for its size (BT.601 at 720p): the output
 // caps are set once, not again for every picture.
-TEST_F(DecoderBehaviourTest, StreamColourDescriptionIsNegotiatedOnce)
+TEST_F(ElementsTest, StreamColourDescriptionIsNegotiatedOnce)
 {
     constexpr int kCount = 10;
     auto pipeline = ParsePipeline("videotestsrc num-buffers=" + std::to_string(kCount)
@@ -336,18 +458,17 @@ TEST_F(DecoderBehaviourTest, StreamColourDescriptionIsNegotiatedOnce)
 
 // A stream that grows from 320x240 (decoded on one thread) to 1920x1080 (two slice threads) and back:
 // the decoder is reopened for the new size and loses no picture.
-TEST_F(DecoderBehaviourTest, SizeChangesAcrossTheThreadingLimitLoseNoPicture)
+TEST_P(DecoderBehaviourTest, SizeChangesAcrossTheThreadingLimitLoseNoPicture)
 {
     constexpr int kEach = 8;
-    auto segment = [](int width, int height) {
+    auto segment = [this](int width, int height) {
         std::ostringstream s;
         s << "videotestsrc num-buffers=" << kEach << " pattern=solid-color foreground-color=0xff3080c0 ! video/x-raw,format=I420,width="
-          << width << ",height=" << height << ",framerate=30/1 ! x264enc speed-preset=ultrafast tune=zerolatency sliced-threads=true threads=4 ! c. ";
+          << width << ",height=" << height << ",framerate=30/1 ! " << codec().threadedEncoder << " ! c. ";
         return s.str();
     };
-    auto pipeline = ParsePipeline("concat name=c ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au ! d3d11h264dec ! "
-                                  "appsink name=sink "
-        + segment(320, 240) + segment(1920, 1080) + segment(640, 360));
+    auto pipeline = ParsePipeline(std::string("concat name=c ! ") + codec().parser + " ! " + codec().caps
+        + ",stream-format=byte-stream,alignment=au" + decoding() + " " + segment(320, 240) + segment(1920, 1080) + segment(640, 360));
     ASSERT_TRUE(pipeline);
     RunResult result = RunToEnd(pipeline.get());
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
@@ -361,5 +482,8 @@ TEST_F(DecoderBehaviourTest, SizeChangesAcrossTheThreadingLimitLoseNoPicture)
         EXPECT_NEAR(MiddleLuma(result.samples[i].get()), 120, 12) << "picture " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DecoderBehaviourTest, ::testing::Values(&kH264, &kH265),
+    [](const auto& info) { return std::string(info.param->name); });
 
 } // namespace

@@ -46,6 +46,10 @@ const RemovalCase kCases[] = {
         "videotestsrc num-buffers=100 ! video/x-raw,format=I420,width=64,height=48,framerate=30/1 ! x264enc tune=zerolatency "
         "key-int-max=5 ! h264parse ! d3d11h264dec name=el ! appsink name=sink",
         { "x264enc", "h264parse", "d3d11h264dec" } },
+    { "d3d11h265dec",
+        "videotestsrc num-buffers=100 ! video/x-raw,format=I420,width=64,height=48,framerate=30/1 ! x265enc tune=zerolatency "
+        "key-int-max=5 ! h265parse ! d3d11h265dec name=el ! appsink name=sink",
+        { "x265enc", "h265parse", "d3d11h265dec" } },
     { "d3d11videosink", OV_BGRA_SOURCE " ! d3d11upload ! " OV_D3D11 " ! d3d11videosink name=el sync=false",
         { "d3d11upload", "d3d11videosink" } },
     { "d3d11decorationsoverlay",

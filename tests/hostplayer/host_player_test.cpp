@@ -26,6 +26,7 @@ namespace {
 
 // The elements each stream kind's source pipeline is made of (the sensor's always has the overlay).
 const std::initializer_list<const char*> rtspFactories { "rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "convertbin" };
+const std::initializer_list<const char*> rtspH265Factories { "rtspsrc", "rtph265depay", "h265parse", "d3d11h265dec", "convertbin" };
 const std::initializer_list<const char*> tcpFactories { "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "orvanemetaparse", "convertbin", "d3d11decorationsoverlay" };
 
 // Both servers send solid red, so that picture and black frame are told apart pixel by pixel.
@@ -72,6 +73,7 @@ struct SnapshotCase {
     int frameWidth, frameHeight;
     int textureWidth, textureHeight;
     bool decorations;
+    bool h265 = false; // the camera sends H.265
 };
 
 // Where the picture lands in the texture, per axis: centred when smaller, cropped when larger.
@@ -101,12 +103,15 @@ class HostPlayerSnapshots : public testing::TestWithParam<SnapshotCase> { };
 TEST_P(HostPlayerSnapshots, TextureRendererWritesTheTestPictureCentredOnBlack)
 {
     const SnapshotCase& c = GetParam();
-    SKIP_WITHOUT(c.stream == Stream::Rtsp ? rtspFactories : tcpFactories);
+    SKIP_WITHOUT(c.stream == Stream::Rtsp ? (c.h265 ? rtspH265Factories : rtspFactories) : tcpFactories);
 
     std::unique_ptr<TestServerProcess> server;
     std::string url;
     if (c.stream == Stream::Rtsp) {
-        auto rtsp = std::make_unique<RtspTestServer>(rtspServerOptions);
+        std::vector<std::string> options = rtspServerOptions;
+        if (c.h265)
+            options.push_back("--codec=h265");
+        auto rtsp = std::make_unique<RtspTestServer>(options);
         url = rtsp->Url();
         server = std::move(rtsp);
     } else {
@@ -170,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Placements, HostPlayerSnapshots,
         SnapshotCase { "RtspSameSize", Stream::Rtsp, "320x240", 320, 240, 320, 240, false },
         SnapshotCase { "RtspTextureLarger", Stream::Rtsp, "320x240", 320, 240, 480, 360, false },
         SnapshotCase { "RtspTextureSmallerIsCropped", Stream::Rtsp, "640x480", 640, 480, 320, 240, false },
+        SnapshotCase { "RtspH265TextureLarger", Stream::Rtsp, "320x240", 320, 240, 480, 360, false, true },
         SnapshotCase { "SensorOddMargins", Stream::Sensor, "320x240", 320, 240, 403, 301, false },
         SnapshotCase { "SensorDecorations", Stream::Sensor, "320x240", 320, 240, 400, 300, true }),
     [](const testing::TestParamInfo<SnapshotCase>& info) { return std::string(info.param.name); });
@@ -281,11 +287,17 @@ TEST_P(HostPlayerStopSignal, ShutsDownCleanlyWithinAFewSeconds)
 INSTANTIATE_TEST_SUITE_P(Signals, HostPlayerStopSignal, testing::Values(SIGINT, SIGTERM),
     [](const testing::TestParamInfo<int>& info) { return std::string(info.param == SIGINT ? "Sigint" : "Sigterm"); });
 
-TEST(HostPlayer, WindowRendererShowsTheStreamInAWindow)
+class HostPlayerWindow : public testing::TestWithParam<bool> { };
+
+TEST_P(HostPlayerWindow, WindowRendererShowsTheStreamInAWindow)
 {
-    SKIP_WITHOUT(rtspFactories);
+    const bool h265 = GetParam();
+    SKIP_WITHOUT(h265 ? rtspH265Factories : rtspFactories);
     OV_REQUIRE_FACTORIES("d3d11videosink");
-    RtspTestServer rtsp(rtspServerOptions);
+    std::vector<std::string> options = rtspServerOptions;
+    if (h265)
+        options.push_back("--codec=h265");
+    RtspTestServer rtsp(options);
     ASSERT_TRUE(rtsp.Running()) << rtsp.Error();
     // A screen of our own: windows of other tests cannot cover the one we look at.
     PrivateXServer x(640, 480);
@@ -302,6 +314,9 @@ TEST(HostPlayer, WindowRendererShowsTheStreamInAWindow)
     EXPECT_GE(red, 320 * 240 * 9 / 10);
     EXPECT_NE(player.Stdout().find("   1s  player 0  errors 0  (window renderer)"), std::string::npos) << player.Stdout();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cameras, HostPlayerWindow, testing::Bool(),
+    [](const testing::TestParamInfo<bool>& info) { return std::string(info.param ? "H265" : "H264"); });
 
 class HostPlayerNoServer : public testing::TestWithParam<Stream> { };
 

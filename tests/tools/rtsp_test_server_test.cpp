@@ -1,5 +1,5 @@
-// The RTSP test server as a client sees it: RTP interleaved over TCP into an H.264 decoder, the
-// tracks each option adds, the embedded sender time read back after H.264 and scaling, per-client
+// The RTSP test server as a client sees it: RTP interleaved over TCP into an H.264 decoder (H.265
+// and VP8 into theirs), the tracks each option adds, the embedded sender time read back after H.264 and scaling, per-client
 // and shared media, and the helper's kill and restart.
 #include "EmbeddedTime.h"
 #include "GstMapped.h"
@@ -154,6 +154,10 @@ TEST_F(RtspTestServerTest, TrackOptionsAddTheirStreams)
         { { "--audio" }, { "audio/PCMA", "video/H264" } },
         { { "--second-video" }, { "video/H264", "video/H264" } },
         { { "--audio", "--second-video" }, { "audio/PCMA", "video/H264", "video/H264" } },
+        { { "--codec=h265" }, { "video/H265" } },
+        { { "--codec=vp8", "--second-video" }, { "video/VP8", "video/VP8" } },
+        { { "--codec=h265", "--second-video", "--second-codec=h264" }, { "video/H264", "video/H265" } },
+        { { "--no-video", "--audio" }, { "audio/PCMA" } },
     };
     for (const auto& c : cases) {
         std::vector<std::string> options = c.options;
@@ -164,6 +168,62 @@ TEST_F(RtspTestServerTest, TrackOptionsAddTheirStreams)
         std::vector<std::string> tracks = collector.Collect(c.tracks.size(), 10s);
         std::sort(tracks.begin(), tracks.end());
         EXPECT_EQ(tracks, c.tracks) << (c.options.empty() ? "no option" : c.options[0]);
+    }
+}
+
+// The other encodings decode with GStreamer's own decoders at the chosen size.
+TEST_F(RtspTestServerTest, OtherEncodingsPlayWithGStreamersOwnDecoders)
+{
+    struct Case {
+        const char* codec;
+        const char* decoding;
+    } cases[] = {
+        { "--codec=h265", "rtph265depay ! h265parse ! avdec_h265" },
+        { "--codec=vp8", "rtpvp8depay ! vp8dec" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        RtspTestServer server({ c.codec, "--width=320", "--height=240" });
+        ASSERT_TRUE(server.Running()) << server.Error();
+        PulledPipeline pipeline("rtspsrc location=" + server.Url() + " protocols=tcp latency=0 ! " + c.decoding
+            + " ! appsink name=sink sync=false");
+        ASSERT_TRUE(pipeline.Play());
+        for (int n = 0; n < 10; ++n) {
+            GRefPtr<GstSample> sample = pipeline.Pull(10s);
+            ASSERT_TRUE(sample) << pipeline.Error().value_or("no picture");
+            EXPECT_EQ(SizeOf(sample.get()), std::make_pair(320, 240));
+        }
+    }
+}
+
+// --damage overwrites the second half of each slice of the chosen access units with 0xa5 bytes
+// and leaves every other access unit as it was encoded.
+TEST_F(RtspTestServerTest, DamageSpoilsTheChosenAccessUnitsOnly)
+{
+    for (const char* codec : { "h264", "h265" }) {
+        SCOPED_TRACE(codec);
+        RtspTestServer server({ std::string("--codec=") + codec, "--width=320", "--height=240", "--key-int=10", "--damage=5:3" });
+        ASSERT_TRUE(server.Running()) << server.Error();
+        const std::string caps = std::string("video/x-") + codec + ",stream-format=byte-stream,alignment=au";
+        PulledPipeline pipeline("rtspsrc location=" + server.Url() + " protocols=tcp latency=0 ! rtp" + codec + "depay ! " + caps
+            + " ! appsink name=sink sync=false");
+        ASSERT_TRUE(pipeline.Play());
+        std::vector<bool> damaged;
+        const std::vector<uint8_t> run(64, 0xa5);
+        for (int n = 0; n < 20; ++n) {
+            GRefPtr<GstSample> sample = pipeline.Pull(10s);
+            ASSERT_TRUE(sample) << pipeline.Error().value_or("no access unit");
+            GstMappedBuffer map(gst_sample_get_buffer(sample.get()), GST_MAP_READ);
+            ASSERT_TRUE(map);
+            damaged.push_back(std::search(map.data(), map.data() + map.size(), run.begin(), run.end()) != map.data() + map.size());
+        }
+        // The client counts the parameter sets the depayloader sends ahead as buffers of their own,
+        // and may join after the media's first access units; the damaged ones come in a row.
+        const auto first = std::find(damaged.begin(), damaged.end(), true);
+        ASSERT_NE(first, damaged.end()) << "no access unit damaged";
+        EXPECT_LT(first - damaged.begin(), 10);
+        EXPECT_EQ(std::count(damaged.begin(), damaged.end(), true), 3);
+        EXPECT_TRUE(first[1] && first[2]);
     }
 }
 
@@ -275,6 +335,11 @@ TEST_F(RtspTestServerTest, BadOptionsAreRefusedAtStart)
         { "--mount=test" },
         { "--pattern=no-such-pattern" },
         { "--port=70000" },
+        { "--codec=h263" },
+        { "--second-video", "--second-codec=H264" },
+        { "--no-video" },
+        { "--damage=3" },
+        { "--codec=vp8", "--damage=0:1" },
     };
     for (const auto& options : cases) {
         RtspTestServer server(options);

@@ -1,7 +1,7 @@
-// The H.264 decoding core of d3d11h264dec: libavcodec's software decoder, set up for low
-// latency (slice threads only, never frame threads, whose pipelining delays every picture by
-// one frame per thread) and, for live input, AV_CODEC_FLAG_LOW_DELAY. About one thread per
-// million pixels (720p on the calling thread, 1080p on two): waking slice threads costs more
+// The decoding core of d3d11h264dec and d3d11h265dec: one of libavcodec's software decoders, set
+// up for low latency (slice threads only, never frame threads, whose pipelining delays every
+// picture by one frame per thread) and, for live input, AV_CODEC_FLAG_LOW_DELAY. About one thread
+// per million pixels (720p on the calling thread, 1080p on two): waking slice threads costs more
 // than they save beyond that.
 #pragma once
 
@@ -22,14 +22,19 @@ struct AVFrameDeleter {
 };
 using AVFramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
 
-class H264Decoder {
+class LibavDecoder {
 public:
-    H264Decoder() = default;
-    ~H264Decoder();
-    H264Decoder(const H264Decoder&) = delete;
-    H264Decoder& operator=(const H264Decoder&) = delete;
+    // codec: AV_CODEC_ID_H264 or AV_CODEC_ID_HEVC (any libavcodec video decoder works).
+    explicit LibavDecoder(AVCodecID codec)
+        : m_codec(codec)
+    {
+    }
+    ~LibavDecoder();
+    LibavDecoder(const LibavDecoder&) = delete;
+    LibavDecoder& operator=(const LibavDecoder&) = delete;
 
-    // codecData: the avcC record for "avc" input, empty for byte-stream. width and height: the
+    // codecData: the stream's decoder configuration record (avcC for "avc", hvcC for "hvc1" and
+    // "hev1"), empty for byte-stream. width and height: the
     // stream's size as far as known (0 if not), which picks the number of threads. False with
     // `error` set when libavcodec cannot open the decoder.
     bool open(const uint8_t* codecData, size_t codecDataSize, bool lowDelay, int width, int height, std::string& error);
@@ -66,6 +71,7 @@ public:
 private:
     static int getBuffer(AVCodecContext*, AVFrame*, int flags);
 
+    const AVCodecID m_codec;
     PictureAllocator m_allocator;
     int m_linesize[3] {};
     bool m_linesizeChanged { false };

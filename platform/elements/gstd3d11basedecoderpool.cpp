@@ -1,9 +1,9 @@
-// d3d11h264dec: decoding straight into the output pool. libavcodec's get_buffer2 gets the planes of
-// an I420 picture of the element's Direct3D 11 pool (textures padded to the coded size at
+// The decoders' decoding straight into the output pool. libavcodec's get_buffer2 gets the planes
+// of an I420 picture of the element's Direct3D 11 pool (textures padded to the coded size at
 // libavcodec's alignment), mapped for as long as libavcodec holds the picture; the output buffer
 // wraps the same textures in memories of its own. Other chroma formats, system-memory output and
 // pictures cropped at the top or left are decoded into libavcodec's memory and copied instead.
-#include "gstd3d11h264dec-private.h"
+#include "gstd3d11basedecoder-private.h"
 
 #include "gstd3d11pluginutils.h"
 
@@ -19,7 +19,7 @@ extern "C" {
 using namespace ov;
 using namespace ov::elements;
 
-#define GST_CAT_DEFAULT gst_d3d11_h264_dec_debug
+#define GST_CAT_DEFAULT gst_d3d11_base_decoder_debug
 
 namespace {
 
@@ -64,7 +64,7 @@ constexpr size_t kOverreadBytes = 16;
 
 } // namespace
 
-bool gst_d3d11_h264_dec_allocate_picture(GstD3D11H264Dec* self, AVCodecContext* context, AVFrame* frame)
+bool gst_d3d11_base_decoder_allocate_picture(GstD3D11BaseDecoder* self, AVCodecContext* context, AVFrame* frame)
 {
     if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
         return false;
@@ -85,7 +85,7 @@ bool gst_d3d11_h264_dec_allocate_picture(GstD3D11H264Dec* self, AVCodecContext* 
     self->padding.padding_right = padRight;
     self->padding.padding_bottom = padBottom;
     if (sizeChanged) {
-        if (!gst_d3d11_h264_dec_ensure_output_state(self, width, height, frame))
+        if (!gst_d3d11_base_decoder_ensure_output_state(self, width, height, frame))
             return false;
     } else if (paddingChanged && !gst_video_decoder_negotiate(decoder)) {
         return false;
@@ -161,7 +161,7 @@ bool gst_d3d11_h264_dec_allocate_picture(GstD3D11H264Dec* self, AVCodecContext* 
 // The same textures in memories of their own, which keep the pool's buffer from going back to the
 // pool while downstream has them. (Pushing the pool's buffer itself would share it with
 // libavcodec, and the base class would copy it to make it writable.)
-GstBuffer* gst_d3d11_h264_dec_wrap_decoded_picture(GstD3D11H264Dec* self, const AVFrame* picture)
+GstBuffer* gst_d3d11_base_decoder_wrap_decoded_picture(GstD3D11BaseDecoder* self, const AVFrame* picture)
 {
     if (!picture->opaque_ref)
         return nullptr;

@@ -1,4 +1,4 @@
-#include "h264decoder.h"
+#include "libavdecoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,12 +13,12 @@ extern "C" {
 
 namespace ov::elements {
 
-H264Decoder::~H264Decoder()
+LibavDecoder::~LibavDecoder()
 {
     close();
 }
 
-int H264Decoder::threadsFor(int width, int height)
+int LibavDecoder::threadsFor(int width, int height)
 {
     // Each slice thread that has to be woken costs more than it saves on small pictures: one
     // thread per million pixels or so decodes at full rate with the least CPU per picture
@@ -31,12 +31,12 @@ int H264Decoder::threadsFor(int width, int height)
     return static_cast<int>(std::clamp<int64_t>(wanted, 1, most));
 }
 
-bool H264Decoder::open(const uint8_t* codecData, size_t codecDataSize, bool lowDelay, int width, int height, std::string& error)
+bool LibavDecoder::open(const uint8_t* codecData, size_t codecDataSize, bool lowDelay, int width, int height, std::string& error)
 {
     close();
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    const AVCodec* codec = avcodec_find_decoder(m_codec);
     if (!codec) {
-        error = "libavcodec has no H.264 decoder";
+        error = std::string("libavcodec has no ") + avcodec_get_name(m_codec) + " decoder";
         return false;
     }
     m_context = avcodec_alloc_context3(codec);
@@ -63,20 +63,20 @@ bool H264Decoder::open(const uint8_t* codecData, size_t codecDataSize, bool lowD
     if (lowDelay)
         m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     m_context->opaque = this;
-    m_context->get_buffer2 = &H264Decoder::getBuffer;
+    m_context->get_buffer2 = &LibavDecoder::getBuffer;
 
     const int ret = avcodec_open2(m_context, codec, nullptr);
     if (ret < 0) {
-        error = "could not open the H.264 decoder: " + errorText(ret);
+        error = std::string("could not open the ") + codec->name + " decoder: " + errorText(ret);
         close();
         return false;
     }
     return true;
 }
 
-int H264Decoder::getBuffer(AVCodecContext* context, AVFrame* frame, int flags)
+int LibavDecoder::getBuffer(AVCodecContext* context, AVFrame* frame, int flags)
 {
-    auto* self = static_cast<H264Decoder*>(context->opaque);
+    auto* self = static_cast<LibavDecoder*>(context->opaque);
     int ret = 0;
     if (!self->m_allocator || !self->m_allocator(context, frame))
         ret = avcodec_default_get_buffer2(context, frame, flags);
@@ -89,12 +89,12 @@ int H264Decoder::getBuffer(AVCodecContext* context, AVFrame* frame, int flags)
     return 0;
 }
 
-bool H264Decoder::takeLinesizeChange()
+bool LibavDecoder::takeLinesizeChange()
 {
     return std::exchange(m_linesizeChanged, false);
 }
 
-void H264Decoder::close()
+void LibavDecoder::close()
 {
     std::fill(m_linesize, m_linesize + 3, 0);
     m_linesizeChanged = false;
@@ -104,7 +104,7 @@ void H264Decoder::close()
         av_packet_free(&m_packet);
 }
 
-int H264Decoder::send(const uint8_t* data, size_t size, int64_t id)
+int LibavDecoder::send(const uint8_t* data, size_t size, int64_t id)
 {
     if (!m_context)
         return AVERROR(EINVAL);
@@ -119,12 +119,12 @@ int H264Decoder::send(const uint8_t* data, size_t size, int64_t id)
     return ret;
 }
 
-int H264Decoder::sendEndOfStream()
+int LibavDecoder::sendEndOfStream()
 {
     return m_context ? avcodec_send_packet(m_context, nullptr) : AVERROR_EOF;
 }
 
-int H264Decoder::receive(AVFramePtr& frame)
+int LibavDecoder::receive(AVFramePtr& frame)
 {
     if (!m_context)
         return AVERROR_EOF;
@@ -135,7 +135,7 @@ int H264Decoder::receive(AVFramePtr& frame)
     return avcodec_receive_frame(m_context, frame.get());
 }
 
-void H264Decoder::flush()
+void LibavDecoder::flush()
 {
     if (m_context)
         avcodec_flush_buffers(m_context);
@@ -144,7 +144,7 @@ void H264Decoder::flush()
     m_linesizeChanged = false;
 }
 
-std::string H264Decoder::errorText(int error)
+std::string LibavDecoder::errorText(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] {};
     av_strerror(error, text, sizeof(text));

@@ -1,0 +1,349 @@
+// RTSP cameras of the encodings the player plays (H.264, H.265) and of one it does not (VP8, or no
+// video at all), through the player's exports with the shared-texture renderer, pixels read back:
+// the elements each encoding plays through, switching between loads, the frame size while
+// playing, the text of a camera that cannot be played, the first of several video tracks, and
+// access units damaged on the way.
+#include "GstOrvanePlayer.h"
+#include "GstOvPipeline.h"
+#include "GstOvRtspPipeline.h"
+#include "GstOvSessionWorker.h"
+
+#include "Factories.h"
+#include "HostDevice.h"
+#include "TestServers.h"
+
+#include <GRefPtr.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using ov::adoptGRef;
+using ov::GRefPtr;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The exported callbacks take no user data: what the test's one player reported.
+std::atomic<int> frames { 0 };
+std::mutex errorsMutex;
+std::vector<std::string> errors;
+
+void OnFrame()
+{
+    ++frames;
+}
+
+void OnError(const char* message)
+{
+    std::lock_guard lock(errorsMutex);
+    errors.emplace_back(message);
+}
+
+std::vector<std::string> Errors()
+{
+    std::lock_guard lock(errorsMutex);
+    return errors;
+}
+
+constexpr const char* kNothingToPlay = "No video of the RTSP session can be played: the camera offers ";
+constexpr uint32_t kRed = 0xFFFF0000;
+constexpr uint32_t kBlue = 0xFF0000FF;
+constexpr uint32_t kBlack = 0xFF000000;
+
+bool Near(uint32_t a, uint32_t b)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 40)
+            return false;
+    }
+    return true;
+}
+
+class RtspEncodingsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+
+    void SetUp() override
+    {
+        OV_REQUIRE_FACTORIES("rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "rtph265depay", "h265parse", "d3d11h265dec",
+            "convertbin", "appsink");
+        frames = 0;
+        {
+            std::lock_guard lock(errorsMutex);
+            errors.clear();
+        }
+        luid = ov::test::AdapterLuid(0);
+        ASSERT_TRUE(luid);
+        host.emplace(*luid);
+        ASSERT_TRUE(host->Valid());
+        handle = CreatePlayer(SharedTexture, *luid);
+        ASSERT_NE(handle, nullptr);
+        SetFrameNotify(handle, OnFrame);
+        SetErrorNotify(handle, OnError);
+    }
+
+    void TearDown() override
+    {
+        if (handle)
+            DisposePlayer(handle);
+        EXPECT_TRUE(GstOvSessionWorker::Drain(15s));
+    }
+
+    GstOrvanePlayer& Player() const { return *reinterpret_cast<GstOrvanePlayer*>(handle); }
+    GstOvRtspPipeline& Source() const { return *dynamic_cast<GstOvRtspPipeline*>(Player().sourcePipeline.get()); }
+
+    static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s)
+    {
+        for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(10ms)) {
+            if (done())
+                return true;
+        }
+        return done();
+    }
+
+    // Waits for `count` more pictures than now.
+    static bool MorePictures(int count)
+    {
+        const int wanted = frames + count;
+        return WaitUntil([wanted] { return frames >= wanted; });
+    }
+
+    // The newest picture rendered into a texture of that size, read back.
+    std::vector<uint32_t> Rendered(int width, int height)
+    {
+        ov::test::SharedTexture target = host->CreateSharedTexture(width, height);
+        EXPECT_TRUE(host->Fill(target, 0xFF00FF00));
+        RenderFrame(handle, target.handle);
+        return host->ReadBack(target);
+    }
+
+    // The factory of every child of the source bin, sorted.
+    std::vector<std::string> BinFactories() const
+    {
+        std::vector<std::string> factories;
+        for (GList* child = GST_BIN_CHILDREN(Source().bin.get()); child; child = child->next)
+            factories.emplace_back(GST_OBJECT_NAME(gst_element_get_factory(GST_ELEMENT(child->data))));
+        std::sort(factories.begin(), factories.end());
+        return factories;
+    }
+
+    // The factory of the element whose pictures reach the converter.
+    std::string ConverterFeeder() const
+    {
+        auto sink = adoptGRef(gst_element_get_static_pad(Source().converter, "sink"));
+        auto peer = adoptGRef(gst_pad_get_peer(sink.get()));
+        auto element = adoptGRef(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
+        return element ? GST_OBJECT_NAME(gst_element_get_factory(element.get())) : "";
+    }
+
+    // The names of the current session's source pads that are linked.
+    std::vector<std::string> LinkedSourcePads() const
+    {
+        std::vector<std::string> names;
+        GstElement* source = Source().source;
+        GST_OBJECT_LOCK(source);
+        for (GList* pad = GST_ELEMENT_CAST(source)->srcpads; pad; pad = pad->next) {
+            if (gst_pad_is_linked(GST_PAD(pad->data)))
+                names.emplace_back(GST_PAD_NAME(pad->data));
+        }
+        GST_OBJECT_UNLOCK(source);
+        return names;
+    }
+
+    static size_t NothingToPlayCount()
+    {
+        auto all = Errors();
+        return std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.starts_with(kNothingToPlay); });
+    }
+
+    std::optional<int64_t> luid;
+    std::optional<ov::test::HostDevice> host;
+    PlayerHandle handle { nullptr };
+};
+
+const std::vector<std::string> kH264Bin { "convertbin", "d3d11h264dec", "h264parse", "rtph264depay", "rtspsrc" };
+const std::vector<std::string> kH265Bin { "convertbin", "d3d11h264dec", "d3d11h265dec", "h264parse", "h265parse", "rtph264depay",
+    "rtph265depay", "rtspsrc" };
+
+} // namespace
+
+// A player plays H.264, then H.265, then H.264 and H.265 again from other cameras: each camera's
+// pictures through its own elements, the H.265 ones in the bin only while they are used, the
+// frame size followed while playing.
+TEST_F(RtspEncodingsTest, SwitchesBetweenEncodingsAcrossLoads)
+{
+    ov::test::RtspTestServer h264({ "--width=320", "--height=240", "--pattern=red" });
+    ov::test::RtspTestServer h265({ "--codec=h265", "--width=320", "--height=240", "--pattern=blue" });
+    ASSERT_TRUE(h264.Running()) << h264.Error();
+    ASSERT_TRUE(h265.Running()) << h265.Error();
+    struct Step {
+        const ov::test::RtspTestServer& server;
+        uint32_t colour;
+        const char* decoder;
+        const std::vector<std::string>& bin;
+    };
+    const Step steps[] = {
+        { h264, kRed, "d3d11h264dec", kH264Bin },
+        { h265, kBlue, "d3d11h265dec", kH265Bin },
+        { h264, kRed, "d3d11h264dec", kH264Bin },
+        { h265, kBlue, "d3d11h265dec", kH265Bin },
+    };
+    SetFrameSize(handle, 320, 240);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.decoder);
+        Load(handle, step.server.Url().c_str());
+        Play(handle);
+        ASSERT_TRUE(MorePictures(5)) << (Errors().empty() ? "no picture, no error" : Errors().front());
+        std::vector<uint32_t> pixels = Rendered(320, 240);
+        ASSERT_EQ(pixels.size(), 320u * 240u);
+        EXPECT_TRUE(Near(pixels[120 * 320 + 160], step.colour)) << std::hex << pixels[120 * 320 + 160];
+        EXPECT_EQ(ConverterFeeder(), step.decoder);
+        EXPECT_EQ(BinFactories(), step.bin);
+
+        // Half the size while playing: the picture is framed by black in the same texture.
+        SetFrameSize(handle, 160, 120);
+        ASSERT_TRUE(WaitUntil([&] {
+            pixels = Rendered(320, 240);
+            return pixels.size() == 320u * 240u && pixels[10 * 320 + 10] == kBlack;
+        })) << "the frame size did not change while playing";
+        EXPECT_TRUE(Near(pixels[120 * 320 + 160], step.colour)) << std::hex << pixels[120 * 320 + 160];
+        SetFrameSize(handle, 320, 240);
+        EXPECT_TRUE(Errors().empty()) << Errors().front();
+        Stop(handle);
+        // rtspsrc may report "Could not write to resource." while it stops; the next camera's
+        // session starts clean.
+        std::lock_guard lock(errorsMutex);
+        errors.clear();
+    }
+
+    // Every element of the H.265 bin carries the player's name.
+    for (const char* factory : { "rtph265depay", "h265parse", "d3d11h265dec" }) {
+        auto child = adoptGRef(gst_bin_get_by_name(Source().bin.get(), (Player().name + "_" + factory).c_str()));
+        EXPECT_TRUE(child) << factory;
+    }
+}
+
+struct UnplayableCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* offered;
+};
+
+void PrintTo(const UnplayableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnplayableCameraTest : public RtspEncodingsTest, public ::testing::WithParamInterface<UnplayableCase> { };
+
+// The host learns first, and once per session start, what the camera offers instead of video
+// the player plays. GStreamer's generic error of the unlinked tracks may follow it.
+TEST_P(UnplayableCameraTest, SaysWhatTheCameraOffersOncePerSession)
+{
+    std::vector<std::string> options = GetParam().options;
+    options.insert(options.end(), { "--width=320", "--height=240" });
+    ov::test::RtspTestServer server(options);
+    ASSERT_TRUE(server.Running()) << server.Error();
+    Load(handle, server.Url().c_str());
+    const std::string expected = std::string(kNothingToPlay) + GetParam().offered + "; this player plays H.264 and H.265 video";
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        Play(handle);
+        ASSERT_TRUE(WaitUntil([] { return NothingToPlayCount() >= 1; })) << (Errors().empty() ? "no error" : Errors().back());
+        // Anything else the session reports has come by then.
+        std::this_thread::sleep_for(1s);
+        Stop(handle);
+        auto all = Errors();
+        EXPECT_EQ(NothingToPlayCount(), 1u);
+        EXPECT_EQ(all.front(), expected) << "not the first text the host got";
+        // The next session reports it again.
+        std::lock_guard lock(errorsMutex);
+        errors.clear();
+    }
+    EXPECT_EQ(frames.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, UnplayableCameraTest,
+    ::testing::Values(UnplayableCase { "Vp8", { "--codec=vp8" }, "video VP8" },
+        UnplayableCase { "Vp8AndAudio", { "--codec=vp8", "--audio" }, "video VP8, audio PCMA" },
+        UnplayableCase { "TwoVp8", { "--codec=vp8", "--second-video" }, "video VP8, video VP8" },
+        UnplayableCase { "AudioOnly", { "--no-video", "--audio" }, "audio PCMA" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TrackCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* linkedStream; // the start of the linked pad's name
+    const char* decoder;
+};
+
+void PrintTo(const TrackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VideoTracksTest : public RtspEncodingsTest, public ::testing::WithParamInterface<TrackCase> { };
+
+// Of several video tracks the first one whose encoding the player plays is played, whichever
+// sends first; the other tracks, audio among them, stay unlinked and silent.
+TEST_P(VideoTracksTest, FirstPlayableVideoTrackPlays)
+{
+    std::vector<std::string> options = GetParam().options;
+    options.insert(options.end(), { "--width=320", "--height=240", "--second-video", "--audio" });
+    ov::test::RtspTestServer server(options);
+    ASSERT_TRUE(server.Running()) << server.Error();
+    Load(handle, server.Url().c_str());
+    Play(handle);
+    ASSERT_TRUE(MorePictures(10)) << (Errors().empty() ? "no picture, no error" : Errors().front());
+    // Every track has sent by now and announced its pad.
+    ASSERT_TRUE(WaitUntil([&] {
+        GstElement* source = Source().source;
+        return GST_ELEMENT_CAST(source)->numsrcpads == 3;
+    }));
+    const std::vector<std::string> linked = LinkedSourcePads();
+    ASSERT_EQ(linked.size(), 1u);
+    EXPECT_TRUE(linked[0].starts_with(GetParam().linkedStream)) << linked[0];
+    EXPECT_EQ(ConverterFeeder(), GetParam().decoder);
+    // Before Stop: rtspsrc may report "Could not write to resource." while it stops.
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    Stop(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, VideoTracksTest,
+    ::testing::Values(TrackCase { "H264ThenH265", { "--second-codec=h265" }, "recv_rtp_src_0_", "d3d11h264dec" },
+        TrackCase { "H265ThenH264", { "--codec=h265", "--second-codec=h264" }, "recv_rtp_src_0_", "d3d11h265dec" },
+        TrackCase { "Vp8ThenH265", { "--codec=vp8", "--second-codec=h265" }, "recv_rtp_src_1_", "d3d11h265dec" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class DamagedStreamTest : public RtspEncodingsTest, public ::testing::WithParamInterface<const char*> { };
+
+// A camera whose link spoils fifteen pictures in a row keeps playing: the damage costs those
+// pictures (and the ones that refer to them until the next key frame), not the stream.
+TEST_P(DamagedStreamTest, PicturesComeAfterTheDamage)
+{
+    ov::test::RtspTestServer server({ std::string("--codec=") + GetParam(), "--width=320", "--height=240", "--pattern=red",
+        "--key-int=30", "--damage=20:15" });
+    ASSERT_TRUE(server.Running()) << server.Error();
+    SetFrameSize(handle, 320, 240);
+    Load(handle, server.Url().c_str());
+    Play(handle);
+    // Past the damage and the next key frame (picture 60), and on.
+    ASSERT_TRUE(MorePictures(75)) << (Errors().empty() ? "no picture, no error" : Errors().front());
+    std::vector<uint32_t> pixels = Rendered(320, 240);
+    ASSERT_EQ(pixels.size(), 320u * 240u);
+    EXPECT_TRUE(Near(pixels[120 * 320 + 160], kRed)) << std::hex << pixels[120 * 320 + 160];
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    Stop(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, DamagedStreamTest, ::testing::Values("h264", "h265"),
+    [](const auto& info) { return std::string(info.param); });
