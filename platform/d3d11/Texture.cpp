@@ -10,6 +10,8 @@
 #include "Device.h"
 #include "Log.h"
 
+#include <libyuv/planar_functions.h>
+
 namespace ov_d3d11 {
 namespace {
 
@@ -34,6 +36,26 @@ void FillRow(BYTE* row, size_t rowBytes, const BYTE* pattern, size_t elementByte
         const size_t n = std::min(filled, rowBytes - filled);
         std::memcpy(row + filled, row, n);
         filled += n;
+    }
+}
+
+// Four-byte elements (BGRA, RGBA, R32 and the like, the render targets a player clears): libyuv's
+// row fill, which runs the rows above and below the kept box as one block when the rows are
+// tight, as the string instructions behind memset do; a row-by-row copy of a pattern row costs
+// half as much again on a 4K texture.
+void FillFourByteElements(const Subresource& sub, const D3D11_BOX& keep, const BYTE* element)
+{
+    uint32_t value;
+    std::memcpy(&value, element, sizeof value);
+    const int stride = int(sub.rowPitch);
+    const int width = int(sub.width);
+    const int top = keep.left == keep.right ? 0 : int(keep.top);
+    const int bottom = keep.left == keep.right ? 0 : int(keep.bottom);
+    libyuv::ARGBRect(sub.data, stride, 0, 0, width, top, value);
+    libyuv::ARGBRect(sub.data, stride, 0, bottom, width, int(sub.height) - bottom, value);
+    if (bottom > top) {
+        libyuv::ARGBRect(sub.data, stride, 0, top, int(keep.left), bottom - top, value);
+        libyuv::ARGBRect(sub.data, stride, int(keep.right), top, width - int(keep.right), bottom - top, value);
     }
 }
 
@@ -282,6 +304,10 @@ void TextureStorage::ResolveClearLocked(UINT index, const D3D11_BOX* keep)
     if (box.left == 0 && box.top == 0 && box.right == sub.width && box.bottom == sub.height)
         return;
     // Clears reach render targets only, which have one plane.
+    if (clear.elementBytes == 4) {
+        FillFourByteElements(sub, box, clear.element);
+        return;
+    }
     std::vector<BYTE> pattern(size_t(sub.width) * clear.elementBytes);
     FillRow(pattern.data(), pattern.size(), clear.element, clear.elementBytes);
     const size_t left = size_t(box.left) * clear.elementBytes;

@@ -161,9 +161,13 @@ TEST_F(D3D11ViewTest, ClearTouchesOnlyTheViewsMipLevel)
 
 // A clear is written lazily (only around what a later copy overwrites): whatever comes after
 // it must see exactly the pixels an immediate clear followed by that step would leave.
-TEST_F(D3D11ViewTest, ClearIsSeenByEveryLaterUse)
+// Both row layouts: tight rows (64 pixels) and rows padded to the pitch (50 pixels).
+class D3D11ClearTest : public D3D11ViewTest, public ::testing::WithParamInterface<UINT> { };
+
+TEST_P(D3D11ClearTest, ClearIsSeenByEveryLaterUse)
 {
-    constexpr UINT w = 64, h = 20;
+    const UINT w = GetParam();
+    constexpr UINT h = 20;
     constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF;
     const FLOAT red[4] = { 1, 0, 0, 1 }, blue[4] = { 0, 0, 1, 1 };
     TestDevice other = MakeDevice();
@@ -215,6 +219,22 @@ TEST_F(D3D11ViewTest, ClearIsSeenByEveryLaterUse)
                 return ReadPixels(d, t.texture.Get());
             },
             [&](UINT x, UINT y) { return inBox(x, y, 10, 6, 16, 8) ? Pattern(x - 10, y - 6) : kRed; } },
+        { "a copy along the left and bottom edges",
+            [&] {
+                Target t = makeCleared();
+                ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
+                d.context->CopySubresourceRegion(t.texture.Get(), 0, 0, h - 8, 0, src.Get(), 0, nullptr);
+                return ReadPixels(d, t.texture.Get());
+            },
+            [&](UINT x, UINT y) { return inBox(x, y, 0, h - 8, 16, 8) ? Pattern(x, y - (h - 8)) : kRed; } },
+        { "a copy along the right edge",
+            [&] {
+                Target t = makeCleared();
+                ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
+                d.context->CopySubresourceRegion(t.texture.Get(), 0, w - 16, 0, 0, src.Get(), 0, nullptr);
+                return ReadPixels(d, t.texture.Get());
+            },
+            [&](UINT x, UINT y) { return inBox(x, y, w - 16, 0, 16, 8) ? Pattern(x - (w - 16), y) : kRed; } },
         { "a copy outside the destination changes nothing",
             [&] {
                 Target t = makeCleared();
@@ -294,6 +314,8 @@ TEST_F(D3D11ViewTest, ClearIsSeenByEveryLaterUse)
         EXPECT_EQ(wrong, 0u) << c.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RowLayouts, D3D11ClearTest, ::testing::Values(64u, 50u));
 
 class D3D11CopyTest : public StandinTest {
 protected:
