@@ -37,7 +37,15 @@ def worst_p99(result):
     return max(values) if values else None
 
 
-def run(runner, only, rows, step, trials=10, wall_trials=2, reference_trials=3):
+def median(values):
+    values = sorted(values)
+    if not values:
+        return None
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
+def run(runner, only, rows, step, trials=10, wall_trials=2, reference_trials=3, first_picture_rounds=3, first_picture_trials=20):
     if "7" in only:
         for kind in ("rtsp", "sensor"):
             for camera in CAMERAS:
@@ -58,15 +66,23 @@ def run(runner, only, rows, step, trials=10, wall_trials=2, reference_trials=3):
     if "8" in only:
         for kind, what in (("rtsp", "RTSP 1920x1080 (an encoder per session)"), ("sensor", "sensor 320x240")):
             step(f"8: time to the first picture, {kind}")
-            got = {}
-            for host in ("library", "bare"):
-                got[host] = runner.run("ov-bench-control", ["--mode=first-picture", f"--kind={kind}", f"--host={host}", "--trials=20"], timeout=300)
-            lib, bare = got["library"], got["bare"]
-            if lib is None or bare is None or lib.get("first_p50_ms") is None or bare.get("first_p50_ms") is None:
+            # The two hosts alternate trial by trial in one process (--host=both): both meet the
+            # same camera and the same moments of the machine, whose slow and fast minutes moved a
+            # host's median by a frame interval (33 ms) from one run to the next.
+            p50s, p90s, diffs = {"": [], "bare_": []}, {"": [], "bare_": []}, []
+            for number in range(first_picture_rounds):
+                got = runner.run("ov-bench-control", ["--mode=first-picture", f"--kind={kind}", "--host=both", f"--trials={first_picture_trials}"], timeout=300)
+                if got is None or not got.get("first_samples") or not got.get("bare_first_samples"):
+                    continue
+                for prefix in p50s:
+                    p50s[prefix].append(got[f"{prefix}first_p50_ms"])
+                    p90s[prefix].append(got[f"{prefix}first_p90_ms"])
+                diffs.append(got["first_p50_ms"] - got["bare_first_p50_ms"])
+            if not diffs:
                 rows.append(("8", f"Time from Play to the first picture, {what} (ms, median / p90)", "n/a", "n/a", "", "no worse than bare", "n/a"))
                 continue
-            difference = lib["first_p50_ms"] - bare["first_p50_ms"]
-            rows.append(("8", f"Time from Play to the first picture, {what} (ms, median / p90 of {int(lib.get('first_samples', 0))})",
-                         f"{fmt(lib['first_p50_ms'])} / {fmt(lib['first_p90_ms'])}",
-                         f"same elements bare {fmt(bare['first_p50_ms'])} / {fmt(bare['first_p90_ms'])}",
+            difference = median(diffs)
+            rows.append(("8", f"Time from Play to the first picture, {what} (ms, median / p90 of {first_picture_trials} each, trials alternated; median of {len(diffs)} runs)",
+                         f"{fmt(median(p50s['']))} / {fmt(median(p90s['']))}",
+                         f"same elements bare {fmt(median(p50s['bare_']))} / {fmt(median(p90s['bare_']))}",
                          f"{difference:+.1f} ms median", "no worse than bare (+5 ms noise)", "yes" if difference <= 5 else "**no**"))

@@ -42,6 +42,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -402,47 +403,73 @@ GstElement* BarePipeline(const std::string& kind, const std::string& url)
     return pipeline;
 }
 
+// Play to the first frame notification of one session; nothing when no picture came within 10 s.
+std::optional<double> FirstPictureMs(bool bare, const std::string& kind, const std::string& url, const ov::host::PlayerLibrary* library, int64_t luid)
+{
+    ResetFrames();
+    std::optional<double> ms;
+    if (bare) {
+        GstElement* pipeline = BarePipeline(kind, url);
+        if (!pipeline)
+            return std::nullopt;
+        const double start = MonotonicSeconds();
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        if (WaitForFrames(1, 10))
+            ms = (g_firstFrameAt[0] - start) * 1000.0;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    } else {
+        LibraryClient client(*library, luid, 0, 1280, 720);
+        client.Load(url);
+        const double start = MonotonicSeconds();
+        client.Play();
+        if (WaitForFrames(1, 10))
+            ms = (g_firstFrameAt[0] - start) * 1000.0;
+        client.Dispose();
+    }
+    // The camera's previous session is closed before the next one starts.
+    SleepSeconds(0.2);
+    return ms;
+}
+
+// --host=both alternates the library and the bare elements trial by trial (which goes first
+// alternates too), so that both meet the same camera and the same moments of the machine.
 int RunFirstPicture(const Options& options, const ov::host::PlayerLibrary* library, int64_t luid)
 {
     const std::string host = options.Get("host", "library");
     const std::string kind = options.Get("kind", "rtsp");
     const int trials = static_cast<int>(options.Number("trials", 20));
-    // A server of its own per session: each first picture is a key frame, as from a camera.
     Camera camera(kind, "healthy", options.Get("size", "1920x1080"), false);
     if (!camera.Ready())
         return 1;
 
-    std::vector<double> firstMs;
+    std::vector<double> libraryMs, bareMs;
+    auto measure = [&](bool bare) {
+        if (std::optional<double> ms = FirstPictureMs(bare, kind, camera.Url(), library, luid))
+            (bare ? bareMs : libraryMs).push_back(*ms);
+    };
     for (int trial = 0; trial < trials; ++trial) {
-        ResetFrames();
-        double start = 0;
-        if (host == "bare") {
-            GstElement* pipeline = BarePipeline(kind, camera.Url());
-            if (!pipeline)
-                return 1;
-            start = MonotonicSeconds();
-            gst_element_set_state(pipeline, GST_STATE_PLAYING);
-            if (WaitForFrames(1, 10))
-                firstMs.push_back((g_firstFrameAt[0] - start) * 1000.0);
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            gst_object_unref(pipeline);
+        if (host == "both") {
+            const bool bareFirst = trial % 2;
+            measure(bareFirst);
+            measure(!bareFirst);
         } else {
-            LibraryClient client(*library, luid, 0, 1280, 720);
-            client.Load(camera.Url());
-            start = MonotonicSeconds();
-            client.Play();
-            if (WaitForFrames(1, 10))
-                firstMs.push_back((g_firstFrameAt[0] - start) * 1000.0);
-            client.Dispose();
+            measure(host == "bare");
         }
-        // The camera's previous session is closed before the next one starts.
-        SleepSeconds(0.2);
     }
     Result result;
-    result.Add("trials", trials)
-        .Add("first_samples", static_cast<double>(firstMs.size()))
-        .Add("first_p50_ms", Quantile(firstMs, 0.5))
-        .Add("first_p90_ms", Quantile(firstMs, 0.9));
+    result.Add("trials", trials);
+    auto add = [&](const std::string& prefix, const std::vector<double>& ms) {
+        result.Add(prefix + "first_samples", static_cast<double>(ms.size()))
+            .Add(prefix + "first_p50_ms", Quantile(ms, 0.5))
+            .Add(prefix + "first_p90_ms", Quantile(ms, 0.9));
+    };
+    if (host == "both") {
+        add("", libraryMs);
+        add("bare_", bareMs);
+    } else {
+        add("", host == "bare" ? bareMs : libraryMs);
+    }
     result.Print();
     return 0;
 }
@@ -457,7 +484,9 @@ int main(int argc, char** argv)
 
     ov::host::PlayerLibrary library;
     std::optional<int64_t> luid = ov::host::AdapterLuid(0);
-    if (host == "library") {
+    // The library initialises GStreamer itself at its first player, as in a host of its own; with
+    // --host=both the bare pipelines come after that.
+    if (host == "library" || host == "both") {
         std::string error;
         library = ov::host::PlayerLibrary::Open(options.Get("library"), error);
         if (!library.IsLoaded() || !luid) {
