@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks: builds what they need in a Release tree (default build-bench), runs every
 # benchmark side by side with the hosts a user would write instead (plain GStreamer, FFmpeg),
-# prints the table and writes it to bench/results.md. About 12 minutes; not part of `make test`.
+# prints the table and writes it to bench/results.md. About 20 minutes; not part of `make test`.
 #   scripts/bench.sh [BUILD_DIR] [options of bench/run_bench.py, e.g. --reps=3 --only=1,4]
 # What each figure is and how it is measured: bench/README.md.
 set -euo pipefail
