@@ -231,13 +231,23 @@ bool FrameConverter::convertThenScale(const GstVideoFrame* src, GstVideoFrame* d
         return false;
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(dst, 0);
     uint8_t* target = pixelAt(dst, m_rect);
-    if (libyuv::ARGBScale(m_inputArgb.data(), srcStride, sw, sh, target, stride, w, h, kFilter))
-        return false;
-    // The filter's rounding lowers 255 by up to 2: the picture is opaque (alpha of the rectangle
-    // only; the borders are exact already).
+    // libyuv's column filter rounds 255 down by up to 2 (its row filter keeps it): the picture is
+    // made opaque again (alpha of the rectangle only; the borders are exact already).
     m_opaqueRow.assign(w, 255);
-    libyuv::ARGBCopyYToAlpha(m_opaqueRow.data(), 0, target, stride, w, h);
-    return true;
+    if (h < sh) {
+        if (libyuv::ARGBScale(m_inputArgb.data(), srcStride, sw, sh, target, stride, w, h, kFilter))
+            return false;
+        libyuv::ARGBCopyYToAlpha(m_opaqueRow.data(), 0, target, stride, w, h);
+        return true;
+    }
+    // Growing rows: widen first, mend the alpha of the input's rows only, then grow the rows, which
+    // gives the same pixels as one ARGBScale for a third of the alpha pass at 3x.
+    const int widenedStride = w * 4;
+    m_widenedArgb.resize(size_t(widenedStride) * sh);
+    if (libyuv::ARGBScale(m_inputArgb.data(), srcStride, sw, sh, m_widenedArgb.data(), widenedStride, w, sh, kFilter))
+        return false;
+    libyuv::ARGBCopyYToAlpha(m_opaqueRow.data(), 0, m_widenedArgb.data(), widenedStride, w, sh);
+    return !libyuv::ARGBScale(m_widenedArgb.data(), widenedStride, w, sh, target, stride, w, h, kFilter);
 }
 
 // Scales the whole input into `rect` of dst, which has the input's format (I420 for NV12).

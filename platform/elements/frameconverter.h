@@ -66,8 +66,10 @@ private:
     VideoRect m_rect;
     bool m_fullCover { false };
     bool m_convertFirst { false };
-    // The input converted at its own size (convertThenScale).
+    // The input converted at its own size, and widened to the picture's width at the input's
+    // height (convertThenScale).
     std::vector<uint8_t> m_inputArgb;
+    std::vector<uint8_t> m_widenedArgb;
     std::vector<uint8_t> m_argb;
     std::vector<uint8_t> m_opaqueRow;
     std::vector<uint8_t> m_planes;

@@ -204,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Letterbox, ConvertTest,
         // Growing YUV is converted at the input size, then scaled as BGRA: still exactly opaque.
         ConvertCase { "I420_WhiteUpPillarbox", "I420", 320, 240, 1280, 720, true, 160, 0, 960, 720, kWhite },
         ConvertCase { "Y444_WhiteStretchedUp", "Y444", 64, 48, 200, 60, false, 0, 0, 200, 60, kWhite },
+        // Growing in area while the rows shrink: one scaling pass, then the alpha.
+        ConvertCase { "I420_WhiteWiderAndShorter", "I420", 100, 100, 400, 50, false, 0, 0, 400, 50, kWhite },
         ConvertCase { "GRAY8_GreyUpLetterbox", "GRAY8", 64, 48, 300, 400, true, 0, 87, 300, 225, kGrey },
         // Shrinking YUV scales planes, at the plane scaler's own ratios (3/4, 1/2) too.
         ConvertCase { "NV12_White1080pTo720p", "NV12", 1920, 1080, 1280, 720, true, 0, 0, 1280, 720, kWhite },
