@@ -4,7 +4,9 @@
 #include "ElementsTestSupport.h"
 #include "Factories.h"
 #include "LogCapture.h"
+#include "NalUnits.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,8 @@ constexpr int kFrames = 30;
 // What differs between the two decoders' tests: the elements around them.
 struct Codec {
     const char* name;
+    bool hevc;
+    const char* encoderFactory; // what the encoders below need besides our decoder (which must exist)
     const char* decodeError; // the text of a broken access unit's warning or error
     const char* parser;
     const char* decoder;
@@ -29,10 +33,10 @@ struct Codec {
     const char* threadedEncoder; // as lowDelayEncoder, pictures a decoder can split among threads
 };
 
-const Codec kH264 { "H264", "Could not decode the H.264 stream", "h264parse", "d3d11h264dec", "avdec_h264", "video/x-h264", "avc",
+const Codec kH264 { "H264", false, "x264enc", "Could not decode the H.264 stream", "h264parse", "d3d11h264dec", "avdec_h264", "video/x-h264", "avc",
     "x264enc speed-preset=ultrafast tune=zerolatency", "x264enc speed-preset=ultrafast tune=zerolatency sliced-threads=true threads=4" };
 // x265's wavefront rows (on by default) are what libavcodec's slice threads decode in parallel.
-const Codec kH265 { "H265", "Could not decode the H.265 stream", "h265parse", "d3d11h265dec", "avdec_h265", "video/x-h265", "hvc1",
+const Codec kH265 { "H265", true, "x265enc", "Could not decode the H.265 stream", "h265parse", "d3d11h265dec", "avdec_h265", "video/x-h265", "hvc1",
     "x265enc speed-preset=ultrafast tune=zerolatency", "x265enc speed-preset=ultrafast tune=zerolatency" };
 
 struct DecodeCase {
@@ -65,21 +69,14 @@ int MiddleLuma(GstSample* sample)
     return luma;
 }
 
-// Whether a length-prefixed access unit holds a coded slice.
+// Whether an access unit holds a coded slice.
 bool HoldsPicture(GstBuffer* buffer, bool hevc)
 {
     GstMappedBuffer map(buffer, GST_MAP_READ);
     if (!map)
         return false;
-    for (size_t at = 0; at + 5 <= map.size();) {
-        const size_t length = (size_t(map.data()[at]) << 24) | (size_t(map.data()[at + 1]) << 16) | (size_t(map.data()[at + 2]) << 8)
-            | map.data()[at + 3];
-        const uint8_t header = map.data()[at + 4];
-        if (hevc ? ((header >> 1) & 0x3f) < 32 : ((header & 0x1f) >= 1 && (header & 0x1f) <= 5))
-            return true;
-        at += 4 + length;
-    }
-    return false;
+    const std::vector<NalUnit> units = NalUnits(map.data(), map.size());
+    return std::any_of(units.begin(), units.end(), [&](const NalUnit& unit) { return IsSlice(map.data()[unit.offset], hevc); });
 }
 
 class DecoderTest : public ElementsTest, public ::testing::WithParamInterface<DecodeCase> { };
@@ -87,7 +84,7 @@ class DecoderTest : public ElementsTest, public ::testing::WithParamInterface<De
 TEST_P(DecoderTest, EveryFrameIsI420OnTheSinksDevice)
 {
     const DecodeCase& c = GetParam();
-    OV_REQUIRE_FACTORIES(c.codec->decoder);
+    OV_REQUIRE_FACTORIES(c.codec->encoderFactory, c.codec->parser);
     auto device = MakeDevice();
     ASSERT_TRUE(device);
     auto pipeline = ParsePipeline(EncodedSource(*c.codec, c.encoder, c.streamFormat) + " ! " + c.codec->decoder
@@ -183,7 +180,7 @@ std::vector<std::vector<uint8_t>> PlaneBytes(GstSample* sample)
 TEST_P(DecoderPixelTest, PicturesEqualLibavcodecsOwnOutput)
 {
     const CompareCase& c = GetParam();
-    OV_REQUIRE_FACTORIES(c.codec->decoder, c.codec->reference);
+    OV_REQUIRE_FACTORIES(c.codec->encoderFactory, c.codec->parser, c.codec->reference);
     constexpr int kCount = 20;
     const std::filesystem::path file = std::filesystem::temp_directory_path()
         / ("ov-decoder-" + std::to_string(getpid()) + "-" + c.codec->name + c.name + ".es");
@@ -261,8 +258,7 @@ protected:
     void SetUp() override
     {
         ElementsTest::SetUp();
-        if (std::string missing = MissingFactory({ GetParam()->decoder }); !missing.empty())
-            GTEST_SKIP() << "the element factory \"" << missing << "\" is not built";
+        OV_REQUIRE_FACTORIES(GetParam()->encoderFactory, GetParam()->parser);
     }
     const Codec& codec() const { return *GetParam(); }
     std::string decoding(const char* properties = "") const
@@ -281,7 +277,7 @@ TEST_P(DecoderBehaviourTest, LiveInputIsDecodedWithoutDelay)
         int in { 0 }; // pictures from the first key frame on (see Corruption)
         std::vector<int> inAtOutput;
     } counts;
-    counts.hevc = &codec() == &kH265;
+    counts.hevc = codec().hevc;
     GRefPtr<GstPad> sinkPad = adoptGRef(gst_element_get_static_pad(decoder, "sink"));
     GRefPtr<GstPad> srcPad = adoptGRef(gst_element_get_static_pad(decoder, "src"));
     gst_pad_add_probe(
@@ -317,7 +313,7 @@ TEST_P(DecoderBehaviourTest, LiveInputIsDecodedWithoutDelay)
 // first key frame; such units pass untouched and uncounted.
 struct Corruption {
     Corruption(const Codec& codec, int at, int until = -1)
-        : hevc(&codec == &kH265)
+        : hevc(codec.hevc)
         , first(at)
         , last(until < 0 ? at : until)
     {
