@@ -234,7 +234,8 @@ bool FrameConverter::convertThenScale(const GstVideoFrame* src, GstVideoFrame* d
     // libyuv's column filter rounds 255 down by up to 2 (its row filter keeps it): the picture is
     // made opaque again (alpha of the rectangle only; the borders are exact already).
     m_opaqueRow.assign(w, 255);
-    if (h < sh) {
+    // Rows that do not grow: one pass, then the alpha.
+    if (h <= sh) {
         if (libyuv::ARGBScale(m_inputArgb.data(), srcStride, sw, sh, target, stride, w, h, kFilter))
             return false;
         libyuv::ARGBCopyYToAlpha(m_opaqueRow.data(), 0, target, stride, w, h);

@@ -307,14 +307,13 @@ bool gst_d3d11_base_decoder_ensure_output_state(GstD3D11BaseDecoder* self, int w
         state->info.par_n = picture->sample_aspect_ratio.num;
         state->info.par_d = picture->sample_aspect_ratio.den;
     }
-    GstCaps* caps = gst_video_info_to_caps(&state->info);
-    gst_caps_set_features(caps, 0, gst_caps_features_new(GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY, nullptr));
-    if (!gst_pad_peer_query_accept_caps(GST_VIDEO_DECODER_SRC_PAD(self), caps)) {
+    auto caps = adoptGRef(gst_video_info_to_caps(&state->info));
+    gst_caps_set_features(caps.get(), 0, gst_caps_features_new(GST_CAPS_FEATURE_MEMORY_D3D11_MEMORY, nullptr));
+    if (!gst_pad_peer_query_accept_caps(GST_VIDEO_DECODER_SRC_PAD(self), caps.get())) {
         // Downstream works on the CPU: system memory then.
-        gst_caps_set_features(caps, 0, gst_caps_features_new_empty());
+        gst_caps_set_features(caps.get(), 0, gst_caps_features_new_empty());
     }
-    gst_caps_replace(&state->caps, caps);
-    gst_caps_unref(caps);
+    gst_caps_replace(&state->caps, caps.get());
 
     g_clear_pointer(&self->output_state, gst_video_codec_state_unref);
     self->output_state = state;

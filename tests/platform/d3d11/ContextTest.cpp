@@ -1,5 +1,6 @@
 // The immediate context: render-target views and clears, sub-resource copies with boxes, and the
 // detector of two threads inside one context.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -123,18 +124,32 @@ TEST_F(D3D11ViewTest, ClearFillsTheViewInItsFormat)
         { "clamped", DXGI_FORMAT_B8G8R8A8_UNORM, { 2, -1, 0.2f, 0.5f }, 0x80FF0033, 4 },
         { "R8", DXGI_FORMAT_R8_UNORM, { 0.5f, 1, 1, 1 }, 0x80, 1 },
         { "R8G8", DXGI_FORMAT_R8G8_UNORM, { 1, 0.5f, 1, 1 }, 0x80FF, 2 },
+        { "R16G16B16A16", DXGI_FORMAT_R16G16B16A16_UNORM, { 1, 0, 1, 1 }, 0x0000FFFF, 8 },
     };
+    // Read back whole, and after a copy of zeros into a box: the colour lands only around it
+    // (four-byte elements and the others are written by different code).
+    constexpr UINT w = 33, h = 7, boxX = 5, boxY = 2, boxW = 4, boxH = 2;
     for (const Case& c : cases) {
-        const UINT w = 33, h = 7;
-        ComPtr<ID3D11Texture2D> texture = MakeTexture(d.device.Get(), TextureDesc(w, h, c.format));
-        ComPtr<ID3D11RenderTargetView> view;
-        ASSERT_EQ(d.device->CreateRenderTargetView(texture.Get(), nullptr, &view), S_OK) << c.name;
-        d.context->ClearRenderTargetView(view.Get(), c.colour);
-        const std::vector<uint8_t> bytes = ReadBytes(d, texture.Get(), w * c.bytes, h);
-        for (UINT i = 0; i < w * h; ++i) {
-            uint32_t v = 0;
-            std::memcpy(&v, &bytes[i * c.bytes], c.bytes);
-            ASSERT_EQ(v, c.expected) << c.name << ", pixel " << i;
+        for (const bool withCopy : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (withCopy ? ", a copy into a box" : ", read back whole"));
+            ComPtr<ID3D11Texture2D> texture = MakeTexture(d.device.Get(), TextureDesc(w, h, c.format));
+            ComPtr<ID3D11RenderTargetView> view;
+            ASSERT_EQ(d.device->CreateRenderTargetView(texture.Get(), nullptr, &view), S_OK);
+            d.context->ClearRenderTargetView(view.Get(), c.colour);
+            if (withCopy) {
+                ComPtr<ID3D11Texture2D> zeros = MakeTexture(d.device.Get(), TextureDesc(boxW, boxH, c.format));
+                const std::vector<uint8_t> none(size_t(boxW) * boxH * c.bytes, 0);
+                d.context->UpdateSubresource(zeros.Get(), 0, nullptr, none.data(), boxW * c.bytes, 0);
+                d.context->CopySubresourceRegion(texture.Get(), 0, boxX, boxY, 0, zeros.Get(), 0, nullptr);
+            }
+            const std::vector<uint8_t> bytes = ReadBytes(d, texture.Get(), w * c.bytes, h);
+            for (UINT i = 0; i < w * h; ++i) {
+                const UINT x = i % w, y = i / w;
+                const bool inBox = withCopy && x >= boxX && x < boxX + boxW && y >= boxY && y < boxY + boxH;
+                uint32_t v = 0;
+                std::memcpy(&v, &bytes[size_t(i) * c.bytes], std::min<size_t>(c.bytes, sizeof v));
+                ASSERT_EQ(v, inBox ? 0u : c.expected) << "pixel " << x << "," << y;
+            }
         }
     }
 }
@@ -193,6 +208,18 @@ TEST_P(D3D11ClearTest, ClearIsSeenByEveryLaterUse)
     auto inBox = [](UINT x, UINT y, UINT left, UINT top, UINT bw, UINT bh) {
         return x >= left && x < left + bw && y >= top && y < top + bh;
     };
+    // A 16x8 pattern copied to (left, top) of a cleared texture, and what must then be read back.
+    auto copiedAt = [&](UINT left, UINT top) {
+        return [&, left, top] {
+            Target t = makeCleared();
+            ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
+            d.context->CopySubresourceRegion(t.texture.Get(), 0, left, top, 0, src.Get(), 0, nullptr);
+            return ReadPixels(d, t.texture.Get());
+        };
+    };
+    auto patternAt = [&](UINT left, UINT top) {
+        return [&, left, top](UINT x, UINT y) { return inBox(x, y, left, top, 16, 8) ? Pattern(x - left, y - top) : kRed; };
+    };
 
     struct Case {
         const char* name;
@@ -211,38 +238,10 @@ TEST_P(D3D11ClearTest, ClearIsSeenByEveryLaterUse)
                 return ReadPixels(d, t.texture.Get());
             },
             [&](UINT, UINT) { return kBlue; } },
-        { "a copy into the middle",
-            [&] {
-                Target t = makeCleared();
-                ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
-                d.context->CopySubresourceRegion(t.texture.Get(), 0, 10, 6, 0, src.Get(), 0, nullptr);
-                return ReadPixels(d, t.texture.Get());
-            },
-            [&](UINT x, UINT y) { return inBox(x, y, 10, 6, 16, 8) ? Pattern(x - 10, y - 6) : kRed; } },
-        { "a copy along the left and bottom edges",
-            [&] {
-                Target t = makeCleared();
-                ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
-                d.context->CopySubresourceRegion(t.texture.Get(), 0, 0, h - 8, 0, src.Get(), 0, nullptr);
-                return ReadPixels(d, t.texture.Get());
-            },
-            [&](UINT x, UINT y) { return inBox(x, y, 0, h - 8, 16, 8) ? Pattern(x, y - (h - 8)) : kRed; } },
-        { "a copy along the right edge",
-            [&] {
-                Target t = makeCleared();
-                ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
-                d.context->CopySubresourceRegion(t.texture.Get(), 0, w - 16, 0, 0, src.Get(), 0, nullptr);
-                return ReadPixels(d, t.texture.Get());
-            },
-            [&](UINT x, UINT y) { return inBox(x, y, w - 16, 0, 16, 8) ? Pattern(x - (w - 16), y) : kRed; } },
-        { "a copy outside the destination changes nothing",
-            [&] {
-                Target t = makeCleared();
-                ComPtr<ID3D11Texture2D> src = patternTexture(16, 8);
-                d.context->CopySubresourceRegion(t.texture.Get(), 0, w - 8, 0, 0, src.Get(), 0, nullptr);
-                return ReadPixels(d, t.texture.Get());
-            },
-            [&](UINT, UINT) { return kRed; } },
+        { "a copy into the middle", copiedAt(10, 6), patternAt(10, 6) },
+        { "a copy along the left and bottom edges", copiedAt(0, h - 8), patternAt(0, h - 8) },
+        { "a copy along the right edge", copiedAt(w - 16, 0), patternAt(w - 16, 0) },
+        { "a copy outside the destination changes nothing", copiedAt(w - 8, 0), [&](UINT, UINT) { return kRed; } },
         { "a copy of the whole texture",
             [&] {
                 Target t = makeCleared();
