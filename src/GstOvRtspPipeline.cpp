@@ -4,8 +4,10 @@
 
 #include <GRefPtr.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -24,13 +26,10 @@ bool SameEncoding(const std::string& encoding, const char* name)
     return !g_ascii_strcasecmp(encoding.c_str(), name);
 }
 
-bool FactoriesExist(std::initializer_list<const char*> factories)
+// An element this bin can do without: no ERROR line and no missing plug-in when it cannot be made.
+ov::GRefPtr<GstElement> CreateOptionalElement(const std::string& ownerName, const char* factory)
 {
-    for (const char* factory : factories) {
-        if (!ov::adoptGRef(gst_element_factory_find(factory)))
-            return false;
-    }
-    return true;
+    return ov::GRefPtr<GstElement>(gst_element_factory_make(factory, (ownerName + "_" + factory).c_str()));
 }
 } // namespace
 
@@ -55,10 +54,14 @@ GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
 
     // H.265 plays where its plug-ins are there (on Windows, "d3d11h265dec" needs a GPU that
     // decodes it); without them an H.265 camera is one this bin cannot play, not a missing plug-in.
-    if (FactoriesExist({ "rtph265depay", "h265parse", "d3d11h265dec" })) {
-        h265Depayloader = ov::GRefPtr<GstElement>(CreateElement("rtph265depay"));
-        h265Parser = ov::GRefPtr<GstElement>(CreateElement("h265parse"));
-        h265Decoder = ov::GRefPtr<GstElement>(CreateElement("d3d11h265dec"));
+    // A registry cache can still list a decoder that the GPU of today cannot make: all three are
+    // made, or the bin has none of them.
+    auto h265 = std::array { CreateOptionalElement(name, "rtph265depay"), CreateOptionalElement(name, "h265parse"),
+        CreateOptionalElement(name, "d3d11h265dec") };
+    if (h265[0] && h265[1] && h265[2]) {
+        h265Depayloader = std::move(h265[0]);
+        h265Parser = std::move(h265[1]);
+        h265Decoder = std::move(h265[2]);
     }
 }
 

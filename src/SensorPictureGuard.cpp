@@ -80,24 +80,11 @@ public:
             return GST_PAD_PROBE_OK;
         }
 
-        Timestamps arrived;
-        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-            arrived = { GST_BUFFER_PTS(buffer), GST_BUFFER_DTS(buffer) };
-            Append(buffer);
-        } else {
-            GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-            if (gst_buffer_list_length(list)) {
-                GstBuffer* first = gst_buffer_list_get(list, 0);
-                arrived = { GST_BUFFER_PTS(first), GST_BUFFER_DTS(first) };
-            }
-            gst_buffer_list_foreach(
-                list, [](GstBuffer** buffer, guint, gpointer self) -> gboolean {
-                    static_cast<Guard*>(self)->Append(*buffer);
-                    return TRUE;
-                },
-                this);
-        }
+        // Buffer lists reach this probe buffer by buffer: the pad's default list handler chains
+        // each one on its own.
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        const Timestamps arrived { GST_BUFFER_PTS(buffer), GST_BUFFER_DTS(buffer) };
+        Append(buffer);
 
         std::vector<guint8> pictures;
         Timestamps picturesArrived;
@@ -115,7 +102,6 @@ public:
         GST_BUFFER_DTS(whole) = picturesArrived.dts;
         gst_mini_object_unref(GST_MINI_OBJECT_CAST(GST_PAD_PROBE_INFO_DATA(info)));
         GST_PAD_PROBE_INFO_DATA(info) = whole;
-        info->type = static_cast<GstPadProbeType>((info->type & ~GST_PAD_PROBE_TYPE_BUFFER_LIST) | GST_PAD_PROBE_TYPE_BUFFER);
         return GST_PAD_PROBE_OK;
     }
 
@@ -138,6 +124,9 @@ private:
 
     void Erase(size_t count)
     {
+        // Nothing dropped: a picture being read keeps its scan position.
+        if (!count)
+            return;
         m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(count));
         m_scanned = 0;
     }
@@ -278,15 +267,15 @@ void SensorPictureGuard::Install(GstElement* parser, GstElement* decoder)
     if (parser) {
         GRefPtr<GstPad> pad = adoptGRef(gst_element_get_static_pad(parser, "sink"));
         if (pad) {
-            auto type = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST
-                | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH);
+            auto type = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH);
             gst_pad_add_probe(
                 pad.get(), type, [](GstPad* pad, GstPadProbeInfo* info, gpointer guard) { return static_cast<Guard*>(guard)->OnData(pad, info); },
                 new Guard, [](gpointer guard) { delete static_cast<Guard*>(guard); });
         }
     }
     if (decoder && GST_IS_VIDEO_DECODER(decoder))
-        gst_video_decoder_set_max_errors(GST_VIDEO_DECODER(decoder), kFailuresInARow);
+        // GstVideoDecoder fails once its count exceeds the limit: the tenth failure in a row ends it.
+        gst_video_decoder_set_max_errors(GST_VIDEO_DECODER(decoder), kFailuresInARow - 1);
 }
 
 } // namespace ov
