@@ -25,8 +25,8 @@
  * Apart from CreatePlayer() no function returns anything. A call either takes effect or is
  * ignored; problems are written to GStreamer's debug log (GST_DEBUG) and errors of a running
  * pipeline reach the host through the error callback. Loading the library only notes where its
- * file is; the first CreatePlayer() initialises GStreamer, which then stays initialised until the process
- * ends.
+ * file is; the first CreatePlayer() initialises GStreamer, which then stays initialised until
+ * the process ends.
  *
  * Threading
  * ---------
