@@ -89,6 +89,13 @@ struct GRefTraits<GMainContext> {
     static bool isFloating(GMainContext*) { return false; }
 };
 
+template <>
+struct GRefTraits<GSource> {
+    static GSource* ref(GSource* p) { return g_source_ref(p); }
+    static void unref(GSource* p) { g_source_unref(p); }
+    static bool isFloating(GSource*) { return false; }
+};
+
 #undef OV_DEFINE_GST_OBJECT_REF
 #undef OV_DEFINE_MINI_OBJECT_REF
 

@@ -19,9 +19,17 @@ namespace {
 
 std::atomic<StopReason> requested { StopReason::None };
 
+// A context of the tool's own, which only the thread in WaitForStop runs: GLib's default context
+// is run by the players' bus threads (the host guide says why a host keeps off it).
+GMainContext* Context()
+{
+    static const GRefPtr<GMainContext> context = adoptGRef(g_main_context_new());
+    return context.get();
+}
+
 GMainLoop* Loop()
 {
-    static const GRefPtr<GMainLoop> loop = adoptGRef(g_main_loop_new(nullptr, FALSE));
+    static const GRefPtr<GMainLoop> loop = adoptGRef(g_main_loop_new(Context(), FALSE));
     return loop.get();
 }
 
@@ -31,10 +39,13 @@ gboolean QuitLoop(gpointer)
     return G_SOURCE_REMOVE;
 }
 
-gboolean OnTimeout(gpointer fired)
+// `source` with `callback`, attached to the tool's context.
+GRefPtr<GSource> Attach(GSource* source, GSourceFunc callback, gpointer data)
 {
-    *static_cast<bool*>(fired) = true;
-    return QuitLoop(nullptr);
+    GRefPtr<GSource> attached = adoptGRef(source);
+    g_source_set_callback(source, callback, data, nullptr);
+    g_source_attach(source, Context());
+    return attached;
 }
 
 #ifdef G_OS_WIN32
@@ -54,8 +65,8 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     }
 }
 #else
-guint interruptSource = 0;
-guint terminateSource = 0;
+GRefPtr<GSource> interruptSource;
+GRefPtr<GSource> terminateSource;
 
 gboolean OnSignal(gpointer reason)
 {
@@ -94,8 +105,8 @@ void InstallStopHandlers()
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
     // GLib's signal sources deliver the signals in the main loop, whichever thread took them.
-    interruptSource = g_unix_signal_add(SIGINT, OnSignal, GINT_TO_POINTER(static_cast<int>(StopReason::Interrupt)));
-    terminateSource = g_unix_signal_add(SIGTERM, OnSignal, GINT_TO_POINTER(static_cast<int>(StopReason::Terminate)));
+    interruptSource = Attach(g_unix_signal_source_new(SIGINT), OnSignal, GINT_TO_POINTER(static_cast<int>(StopReason::Interrupt)));
+    terminateSource = Attach(g_unix_signal_source_new(SIGTERM), OnSignal, GINT_TO_POINTER(static_cast<int>(StopReason::Terminate)));
 #endif
 }
 
@@ -105,10 +116,10 @@ void RemoveStopHandlers()
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
 #else
     // The last source of a signal removed, GLib gives the signal its default action back.
-    for (guint* source : { &interruptSource, &terminateSource }) {
+    for (GRefPtr<GSource>* source : { &interruptSource, &terminateSource }) {
         if (*source)
-            g_source_remove(*source);
-        *source = 0;
+            g_source_destroy(source->get());
+        *source = nullptr;
     }
 #endif
 }
@@ -119,7 +130,7 @@ void RequestStop(StopReason reason)
     if (!requested.compare_exchange_strong(none, reason))
         return;
     // An idle source rather than g_main_loop_quit: it also ends a loop that is not running yet.
-    g_idle_add(QuitLoop, nullptr);
+    Attach(g_idle_source_new(), QuitLoop, nullptr);
 }
 
 StopReason WaitForStop(Clock::time_point until)
@@ -130,11 +141,9 @@ StopReason WaitForStop(Clock::time_point until)
             return StopReason::None;
         // Whole milliseconds, rounded up: the loop never wakes before `until`.
         auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        bool fired = false;
-        guint timeout = g_timeout_add(static_cast<guint>(milliseconds), OnTimeout, &fired);
+        GRefPtr<GSource> timeout = Attach(g_timeout_source_new(static_cast<guint>(milliseconds)), QuitLoop, nullptr);
         g_main_loop_run(Loop());
-        if (!fired)
-            g_source_remove(timeout);
+        g_source_destroy(timeout.get());
     }
     return requested.load();
 }
