@@ -5,6 +5,7 @@
 // are announced again and RenderFrame draws them into the host's texture.
 #include "ReliabilityHost.h"
 
+#include <GRefPtr.h>
 #include <LogCapture.h>
 
 #include <gio/gio.h>
@@ -19,8 +20,15 @@
 #include <thread>
 #include <vector>
 
+OV_DEFINE_GOBJECT_REF(GSocketListener)
+OV_DEFINE_GOBJECT_REF(GSocketAddress)
+OV_DEFINE_GOBJECT_REF(GCancellable)
+OV_DEFINE_GOBJECT_REF(GSocketConnection)
+
 using namespace ov::reliability;
 using namespace std::chrono_literals;
+using ov::adoptGRef;
+using ov::GRefPtr;
 
 namespace {
 
@@ -209,26 +217,22 @@ INSTANTIATE_TEST_SUITE_P(Faults, SensorFaultTest,
 class GarbageSensor {
 public:
     GarbageSensor()
-        : m_listener(g_socket_listener_new())
-        , m_cancellable(g_cancellable_new())
+        : m_listener(adoptGRef(g_socket_listener_new()))
+        , m_cancellable(adoptGRef(g_cancellable_new()))
     {
-        GSocketAddress* loopback = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+        auto loopback = adoptGRef(g_inet_socket_address_new_from_string("127.0.0.1", 0));
         GSocketAddress* bound = nullptr;
-        if (g_socket_listener_add_address(m_listener, loopback, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr)) {
-            m_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-            g_object_unref(bound);
+        if (g_socket_listener_add_address(m_listener.get(), loopback.get(), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr)) {
+            m_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(adoptGRef(bound).get()));
             m_thread = std::thread([this] { Serve(); });
         }
-        g_object_unref(loopback);
     }
     ~GarbageSensor()
     {
-        g_cancellable_cancel(m_cancellable);
+        g_cancellable_cancel(m_cancellable.get());
         if (m_thread.joinable())
             m_thread.join();
-        g_socket_listener_close(m_listener);
-        g_object_unref(m_listener);
-        g_object_unref(m_cancellable);
+        g_socket_listener_close(m_listener.get());
     }
     bool Running() const { return m_port != 0; }
     std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
@@ -238,21 +242,20 @@ private:
     {
         std::mt19937 random(1);
         std::vector<guint8> block(16384);
-        while (GSocketConnection* connection = g_socket_listener_accept(m_listener, nullptr, m_cancellable, nullptr)) {
-            GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        while (auto connection = adoptGRef(g_socket_listener_accept(m_listener.get(), nullptr, m_cancellable.get(), nullptr))) {
+            GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
             for (int i = 0; i < 10000; ++i) {
                 for (guint8& byte : block)
                     byte = static_cast<guint8>(random());
-                if (!g_output_stream_write_all(output, block.data(), block.size(), nullptr, m_cancellable, nullptr))
+                if (!g_output_stream_write_all(output, block.data(), block.size(), nullptr, m_cancellable.get(), nullptr))
                     break;
                 std::this_thread::sleep_for(2ms);
             }
-            g_object_unref(connection);
         }
     }
 
-    GSocketListener* m_listener;
-    GCancellable* m_cancellable;
+    GRefPtr<GSocketListener> m_listener;
+    GRefPtr<GCancellable> m_cancellable;
     guint16 m_port { 0 };
     std::thread m_thread;
 };

@@ -245,6 +245,7 @@ TEST(Stress, WallOfPlayersStoppedAndDisposedAtOnceAndOneAfterTheOther)
         const bool atOnce = round % 2 == 0;
         std::vector<std::unique_ptr<PlayerProbe>> probes;
         std::vector<PlayerHandle> players;
+        watchdog.Beat(0, "CreatePlayer, Load, Play");
         for (int i = 0; i < kPlayers; ++i) {
             probes.push_back(std::make_unique<PlayerProbe>());
             PlayerHandle player = CreatePlayer(SharedTexture, host.Luid());
@@ -256,8 +257,14 @@ TEST(Stress, WallOfPlayersStoppedAndDisposedAtOnceAndOneAfterTheOther)
             Play(player);
             players.push_back(player);
         }
-        for (auto& probe : probes)
-            (probe->WaitForFrames(1, 20s) ? played : silent)++;
+        // One deadline for all: the watchdog sees no beat meanwhile, and silent players must not
+        // add up to its limit.
+        watchdog.Beat(0, "");
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        for (auto& probe : probes) {
+            const auto left = std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+            (probe->WaitForFrames(1, std::chrono::duration_cast<std::chrono::milliseconds>(left)) ? played : silent)++;
+        }
 
         auto stopAndDispose = [&](size_t beat, int i) {
             watchdog.Beat(beat, "Stop");

@@ -4,6 +4,7 @@
 #include "GstSharedTextureRenderer.h"
 #include "RendererTestSupport.h"
 
+#include <Factories.h>
 #include <HostDevice.h>
 #include <LogCapture.h>
 #if defined(OV_HAVE_TEST_SERVERS)
@@ -130,16 +131,16 @@ std::vector<uint32_t> PlayRedSensor(
     return host.ReadBack(target);
 }
 
+// What a sensor player is made of; the tests that play one skip where it is not built.
+#define OV_REQUIRE_SENSOR_FACTORIES() \
+    OV_REQUIRE_FACTORIES("tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "convertbin", "orvanemetaparse", "d3d11decorationsoverlay")
+
 // The whole road of a picture: the sensor's JPEG is decoded and converted on the renderer's own
 // device (handed upstream through the context query), announced, and copied into the host's
 // texture.
 TEST_F(SharedTexturePlayer, StreamedPicturesAreAnnouncedAndDrawn)
 {
-    for (const char* factory : { "tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "convertbin", "orvanemetaparse",
-             "d3d11decorationsoverlay" }) {
-        if (!ov::adoptGRef(gst_element_factory_find(factory)))
-            GTEST_SKIP() << "\"" << factory << "\" is not built";
-    }
+    OV_REQUIRE_SENSOR_FACTORIES();
     std::vector<uint32_t> pixels = PlayRedSensor(handle, luid, 320, 240, 320, 240);
     ASSERT_EQ(pixels.size(), 320u * 240u);
     EXPECT_TRUE(IsRed(pixels[120 * 320 + 160])) << std::hex << pixels[120 * 320 + 160];
@@ -150,6 +151,7 @@ TEST_F(SharedTexturePlayer, StreamedPicturesAreAnnouncedAndDrawn)
 // the pictures still come: they are the largest the device can make.
 TEST_F(SharedTexturePlayer, FrameSizeBeyondTheLargestTextureIsClamped)
 {
+    OV_REQUIRE_SENSOR_FACTORIES();
     int width = 0, height = 0;
     // The texture shows the middle of the picture: the sensor's red.
     std::vector<uint32_t> pixels = PlayRedSensor(handle, luid, 20000, 20000, 64, 64, [&] {
