@@ -13,17 +13,12 @@ import datetime
 import os
 import platform
 import signal
-import statistics
 import subprocess
 import sys
 import time
 
 import control_bench
-
-
-def median(values):
-    values = [v for v in values if v is not None]
-    return statistics.median(values) if values else None
+from figures import fmt, median
 
 
 class Server:
@@ -99,12 +94,6 @@ def get(result, key):
 
 def ratio(a, b):
     return a / b if a is not None and b else None
-
-
-def fmt(value, digits=2, unit=""):
-    if value is None:
-        return "n/a"
-    return f"{value:.{digits}f}{unit}"
 
 
 def verdict(ok):

@@ -133,13 +133,13 @@ Result& Result::Add(const std::string& key, const std::string& value)
     return *this;
 }
 
-Result& Result::AddLatencies(const std::vector<double>& ms)
+Result& Result::AddLatencies(const std::vector<double>& ms, const std::string& prefix)
 {
-    return Add("samples", static_cast<double>(ms.size()))
-        .Add("p50_ms", Quantile(ms, 0.5))
-        .Add("p99_ms", Quantile(ms, 0.99))
-        .Add("min_ms", Quantile(ms, 0))
-        .Add("max_ms", Quantile(ms, 1));
+    return Add(prefix + "samples", static_cast<double>(ms.size()))
+        .Add(prefix + "p50_ms", Quantile(ms, 0.5))
+        .Add(prefix + "p99_ms", Quantile(ms, 0.99))
+        .Add(prefix + "min_ms", Quantile(ms, 0))
+        .Add(prefix + "max_ms", Quantile(ms, 1));
 }
 
 void Result::Print() const

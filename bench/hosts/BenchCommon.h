@@ -60,7 +60,8 @@ public:
     Result& Add(const std::string& key, double value);
     Result& Add(const std::string& key, const std::string& value);
     // samples, p50_ms, p99_ms, min_ms and max_ms of latencies in milliseconds.
-    Result& AddLatencies(const std::vector<double>& ms);
+    // samples, p50_ms, p99_ms, min_ms and max_ms, each key after `prefix`.
+    Result& AddLatencies(const std::vector<double>& ms, const std::string& prefix = "");
     void Print() const;
 
 private:

@@ -11,14 +11,16 @@
 //     timed on the calling thread (the by-hand GStreamer host: gst_element_set_state to PLAYING,
 //     READY and NULL plus the unref; FFmpeg: avformat_open_input for Play and
 //     avformat_close_input for Stop and DisposePlayer, RTSP only).
-//   --mode=first-picture --host=library|bare --kind=rtsp|sensor --trials=T
+//   --mode=first-picture --host=library|bare|both --kind=rtsp|sensor --trials=T [--size=WxH]
 //     From Play to the first picture at the host: the library (frame notification), or the
 //     library's own elements in a pipeline of their own ("bare": the same source, depayloader,
-//     parser, decoder and converter, then an app sink).
+//     parser, decoder and converter, then an app sink), or both trial by trial ("both", the
+//     bare figures under keys that start with bare_). --size is the RTSP camera's (1920x1080).
 //
 // Prints one "RESULT key=value ..." line: for each call load_, play_, stop_ and dispose_ with
-// p50, p99 and max in milliseconds; first_p50 and first_p90 for the first picture.
+// samples, p50, p99, min and max in milliseconds, and trials_with_pictures; first_p50 and first_p90 for the first picture.
 #include "BenchCommon.h"
+#include "GRefPtr.h"
 #include "host-player/PlayerLibrary.h"
 #include <LoopbackListeners.h>
 #include <TestServers.h>
@@ -34,9 +36,9 @@ extern "C" {
 #endif
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -164,6 +166,20 @@ private:
     std::unique_ptr<ov::test::DroppingListener> m_dropping;
 };
 
+// A pipeline from its description; a benchmark whose pipeline cannot be built ends here.
+ov::GRefPtr<GstElement> ParsePipelineOrExit(const std::string& description)
+{
+    GError* rawError = nullptr;
+    // gst_parse_launch returns a floating reference: sunk here.
+    ov::GRefPtr<GstElement> pipeline(gst_parse_launch(description.c_str(), &rawError));
+    ov::GUniquePtr<GError> error(rawError);
+    if (!pipeline || error) {
+        std::fprintf(stderr, "ov-bench-control: %s\n", error ? error->message : "cannot build the pipeline");
+        std::exit(1);
+    }
+    return pipeline;
+}
+
 // One way of playing a stream, driven through the four timed calls.
 class Client {
 public:
@@ -180,6 +196,11 @@ public:
         : m_library(library)
     {
         m_player = m_library.CreatePlayer(SharedTexture, luid);
+        // Calls on a NULL player return at once: figures of one would be no figures.
+        if (!m_player) {
+            std::fprintf(stderr, "ov-bench-control: CreatePlayer returned NULL\n");
+            std::exit(1);
+        }
         m_library.SetFrameNotify(m_player, kNotify[slot]);
         m_library.SetErrorNotify(m_player, OnError);
         m_library.SetFrameSize(m_player, width, height);
@@ -229,8 +250,8 @@ public:
             description = "tcpclientsrc timeout=10 do-timestamp=true host=" + host + " port=" + std::to_string(port)
                 + " ! jpegparse ! jpegdec ! appsink name=sink sync=false";
         }
-        m_pipeline = gst_parse_launch(description.c_str(), nullptr);
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(m_pipeline), "sink");
+        m_pipeline = ParsePipelineOrExit(description);
+        auto sink = ov::adoptGRef(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "sink"));
         GstAppSinkCallbacks callbacks {};
         callbacks.new_sample = [](GstAppSink* appSink, gpointer slot) {
             if (GstSample* sample = gst_app_sink_pull_sample(appSink))
@@ -238,22 +259,20 @@ public:
             kNotify[GPOINTER_TO_SIZE(slot)]();
             return GST_FLOW_OK;
         };
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, GSIZE_TO_POINTER(m_slot), nullptr);
-        gst_object_unref(sink);
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, GSIZE_TO_POINTER(m_slot), nullptr);
     }
-    void Play() override { gst_element_set_state(m_pipeline, GST_STATE_PLAYING); }
-    void Stop() override { gst_element_set_state(m_pipeline, GST_STATE_READY); }
+    void Play() override { gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING); }
+    void Stop() override { gst_element_set_state(m_pipeline.get(), GST_STATE_READY); }
     void Dispose() override
     {
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        gst_object_unref(m_pipeline);
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
         m_pipeline = nullptr;
     }
 
 private:
     std::string m_kind;
     size_t m_slot;
-    GstElement* m_pipeline { nullptr };
+    ov::GRefPtr<GstElement> m_pipeline;
 };
 
 #ifdef OV_BENCH_WITH_FFMPEG
@@ -354,20 +373,14 @@ int RunControl(const Options& options, const ov::host::PlayerLibrary* library, i
 
     Result result;
     result.Add("trials", trials).Add("players", static_cast<double>(players)).Add("trials_with_pictures", trialsWithPictures);
-    for (const char* call : { "load", "play", "stop", "dispose" }) {
-        const std::vector<double>& values = timings.ms[call];
-        std::string prefix(call);
-        result.Add(prefix + "_samples", static_cast<double>(values.size()))
-            .Add(prefix + "_p50_ms", Quantile(values, 0.5))
-            .Add(prefix + "_p99_ms", Quantile(values, 0.99))
-            .Add(prefix + "_max_ms", Quantile(values, 1.0));
-    }
+    for (const char* call : { "load", "play", "stop", "dispose" })
+        result.AddLatencies(timings.ms[call], std::string(call) + "_");
     result.Print();
     return 0;
 }
 
 // The library's own elements for the kind, in a pipeline of their own, ending in an app sink.
-GstElement* BarePipeline(const std::string& kind, const std::string& url)
+ov::GRefPtr<GstElement> BarePipeline(const std::string& kind, const std::string& url)
 {
     std::string description;
     if (kind == "rtsp") {
@@ -382,15 +395,11 @@ GstElement* BarePipeline(const std::string& kind, const std::string& url)
             + " ! image/jpeg,width=320,height=240,framerate=5/1 ! jpegparse ! orvanemetaparse ! jpegdec ! d3d11upload"
               " ! convertbin name=convert ! d3d11decorationsoverlay ! appsink name=sink sync=false";
     }
-    GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
-    if (!pipeline)
-        return nullptr;
-    GstElement* convert = gst_bin_get_by_name(GST_BIN(pipeline), "convert");
-    GstCaps* caps = gst_caps_from_string("video/x-raw(memory:D3D11Memory),format=BGRA,width=1280,height=720,pixel-aspect-ratio=1/1");
-    g_object_set(convert, "videocaps", caps, nullptr);
-    gst_caps_unref(caps);
-    gst_object_unref(convert);
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    ov::GRefPtr<GstElement> pipeline = ParsePipelineOrExit(description);
+    auto convert = ov::adoptGRef(gst_bin_get_by_name(GST_BIN(pipeline.get()), "convert"));
+    auto caps = ov::adoptGRef(gst_caps_from_string("video/x-raw(memory:D3D11Memory),format=BGRA,width=1280,height=720,pixel-aspect-ratio=1/1"));
+    g_object_set(convert.get(), "videocaps", caps.get(), nullptr);
+    auto sink = ov::adoptGRef(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
     GstAppSinkCallbacks callbacks {};
     callbacks.new_sample = [](GstAppSink* appSink, gpointer) {
         if (GstSample* sample = gst_app_sink_pull_sample(appSink))
@@ -398,8 +407,7 @@ GstElement* BarePipeline(const std::string& kind, const std::string& url)
         kNotify[0]();
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, nullptr, nullptr);
-    gst_object_unref(sink);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, nullptr, nullptr);
     return pipeline;
 }
 
@@ -409,15 +417,12 @@ std::optional<double> FirstPictureMs(bool bare, const std::string& kind, const s
     ResetFrames();
     std::optional<double> ms;
     if (bare) {
-        GstElement* pipeline = BarePipeline(kind, url);
-        if (!pipeline)
-            return std::nullopt;
+        ov::GRefPtr<GstElement> pipeline = BarePipeline(kind, url);
         const double start = MonotonicSeconds();
-        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
         if (WaitForFrames(1, 10))
             ms = (g_firstFrameAt[0] - start) * 1000.0;
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     } else {
         LibraryClient client(*library, luid, 0, 1280, 720);
         client.Load(url);
