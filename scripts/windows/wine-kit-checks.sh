@@ -73,6 +73,13 @@ check_host_player_ctrl_c() {
     grep -qE '^ +1s +player 0 ' "$out" && break
     sleep 0.1
   done
+  # A player that never played would make the Ctrl-C check pass on an idle program.
+  if ! grep -qE '^ +1s +player 0 ' "$out"; then
+    kill -KILL "$pid"
+    stop_test_servers
+    cat "$out"
+    fail "ov-host-player.exe never reported playing under Wine before Ctrl-C"
+  fi
   kill -INT "$pid"
   for _ in $(seq 150); do
     kill -0 "$pid" 2>/dev/null || break
@@ -130,6 +137,11 @@ check_flat_folder() {
   fi
   grep -q '^player created' "$cmake_out" && grep -q '^player disposed' "$cmake_out" && ! grep -q '^error:' "$cmake_out" \
     || { cat "$cmake_out"; fail "the CMake host did not play from its own folder under Wine"; }
-  say "check: under Wine, flat application folders (a copy of dist/, and the CMake host's) found the plug-ins and data beside the program: both played without an error"
+  # Both window players took pictures: the simulator logs how many each connection was sent.
+  local sent
+  sent=$(grep -oE 'closed after [1-9][0-9]* pictures' "$KIT/flat-sensor-simulator.err" | grep -oE '[0-9]+' | paste -sd/ -)
+  (($(grep -cE 'closed after [1-9][0-9]* pictures' "$KIT/flat-sensor-simulator.err") >= 2)) \
+    || { cat "$KIT/flat-sensor-simulator.err"; fail "in flat folders under Wine, the host player and the CMake host did not both get pictures"; }
+  say "check: under Wine, flat application folders (a copy of dist/, and the CMake host's) found the plug-ins and data beside the program: both played without an error (pictures sent: $sent)"
 }
 

@@ -32,6 +32,8 @@ static AnyFunction volatile exports[] = {
 
 void __cdecl ov_entry(void)
 {
+    /* Reading the table keeps it, and with it the ten imports, in the program; the loader
+       refuses to start a program whose imports it cannot resolve, so the count is a formality. */
     unsigned int resolved = 0;
     for (unsigned int i = 0; i < sizeof(exports) / sizeof(exports[0]); ++i)
         resolved += exports[i] != 0;
