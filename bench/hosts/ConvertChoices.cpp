@@ -6,6 +6,10 @@
 //
 //   planes-then-convert   scale Y, U, V planes (libyuv bilinear), then convert at the output size
 //   convert-then-scale    convert at the input size, then scale the BGRA picture (libyuv bilinear)
+//   convert-then-scale-alpha  as convert-then-scale, then the alpha set back to 255 over the picture
+//                         (libyuv's column filter rounds 255 down): what one pass costs in full
+//   widen-then-grow       convert, widen at the input's height, alpha over those rows, grow the
+//                         rows (the same pixels; what d3d11convert does when the rows grow)
 //   planes-box            as planes-then-convert with libyuv's box filter
 //   swscale-bilinear      libswscale, one call: conversion and scaling together (SWS_BILINEAR)
 //   fill-whole / fill-borders  the black of the letterboxed job: the whole output, or the borders only
@@ -123,6 +127,24 @@ int main()
             libyuv::I420ToARGBMatrix(in.y.data(), in.width, in.u.data(), in.width / 2, in.v.data(), in.width / 2, small.data(), in.width * 4,
                 &libyuv::kYuvJPEGConstants, in.width, in.height);
             libyuv::ARGBScale(small.data(), in.width * 4, in.width, in.height, centre, ow * 4, pw, oh, libyuv::kFilterBilinear);
+            Clobber(out.data());
+        }));
+        std::vector<uint8_t> widened(size_t(pw) * in.height * 4), opaque(pw, 255);
+        auto convertSmall = [&] {
+            libyuv::I420ToARGBMatrix(in.y.data(), in.width, in.u.data(), in.width / 2, in.v.data(), in.width / 2, small.data(), in.width * 4,
+                &libyuv::kYuvJPEGConstants, in.width, in.height);
+        };
+        result.Add("i420_240_convert_then_scale_alpha_us", MedianUs([&] {
+            convertSmall();
+            libyuv::ARGBScale(small.data(), in.width * 4, in.width, in.height, centre, ow * 4, pw, oh, libyuv::kFilterBilinear);
+            libyuv::ARGBCopyYToAlpha(opaque.data(), 0, centre, ow * 4, pw, oh);
+            Clobber(out.data());
+        }));
+        result.Add("i420_240_widen_then_grow_us", MedianUs([&] {
+            convertSmall();
+            libyuv::ARGBScale(small.data(), in.width * 4, in.width, in.height, widened.data(), pw * 4, pw, in.height, libyuv::kFilterBilinear);
+            libyuv::ARGBCopyYToAlpha(opaque.data(), 0, widened.data(), pw * 4, pw, in.height);
+            libyuv::ARGBScale(widened.data(), pw * 4, pw, in.height, centre, ow * 4, pw, oh, libyuv::kFilterBilinear);
             Clobber(out.data());
         }));
         {
