@@ -74,7 +74,7 @@ GstOvSessionWorker::GstOvSessionWorker()
     GError* rawError = nullptr;
     // No limit on threads: an Open waiting for a host that never answers must not hold up the
     // close that interrupts it, nor one frozen camera's close the next camera's.
-    pool = g_thread_pool_new(RunJob, this, -1, FALSE, &rawError);
+    pool = g_thread_pool_new(RunJob, nullptr, -1, FALSE, &rawError);
     ov::GUniquePtr<GError> error(rawError);
     if (!pool)
         OV_LOG(GST_LEVEL_ERROR, "GstOvSessionWorker::GstOvSessionWorker", "Cannot create the worker threads: %s",
@@ -146,9 +146,12 @@ void GstOvSessionWorker::Push(std::unique_ptr<Job> job)
     }
 }
 
-void GstOvSessionWorker::RunJob(gpointer job, gpointer worker)
+void GstOvSessionWorker::RunJob(gpointer job, gpointer)
 {
-    static_cast<GstOvSessionWorker*>(worker)->Run(std::unique_ptr<Job>(static_cast<Job*>(job)));
+    // Through Instance(), not the pool's user data: its one-time initialisation orders the
+    // worker's construction before every thread's use of it, also for ThreadSanitizer, which does
+    // not see GLib hand the user data over.
+    Instance().Run(std::unique_ptr<Job>(static_cast<Job*>(job)));
 }
 
 void GstOvSessionWorker::Run(std::unique_ptr<Job> job)

@@ -65,8 +65,8 @@ private:
     ~GstOvSessionWorker() = delete;
 
     void Push(std::unique_ptr<Job> job);
-    // The threads' function; `worker` is the worker that made them.
-    static void RunJob(gpointer job, gpointer worker);
+    // The threads' function.
+    static void RunJob(gpointer job, gpointer);
     void Run(std::unique_ptr<Job> job);
     static void RunOpen(GstElement* element, Session& session);
     static void RunClose(GstElement* element, Session& session);
