@@ -43,7 +43,6 @@ GstOrvanePlayer::GstOrvanePlayer(std::string playerName, RendererType type, int6
 
     mainLoop = ov::adoptGRef(g_main_loop_new(nullptr, FALSE));
     bus = ov::adoptGRef(gst_element_get_bus(pipeline.get()));
-    busWatchControl = std::make_shared<BusWatchControl>(this);
 
     // Throws std::system_error when the thread cannot be started. No watch exists yet, so the
     // members release everything on the way out.
@@ -55,15 +54,12 @@ GstOrvanePlayer::~GstOrvanePlayer()
     // 1. A RenderFrame that holds the lock finishes first.
     std::lock_guard renderLock(renderMutex);
 
-    // 2. No callback of this player is made from here on. Clearing the watch's player waits for
-    //    a bus message of this player that is in dispatch on any bus thread.
+    // 2. No callback of this player is made from here on. Revoking the bus watch waits for a bus
+    //    message of this player that is in dispatch on any bus thread.
     if (renderer)
         renderer->frameCallback = nullptr;
     errorCallback = nullptr;
-    {
-        std::lock_guard lock(busWatchControl->mutex);
-        busWatchControl->player = nullptr;
-    }
+    busWatch.Revoke();
 
     // 3. and 4. Quit the loop and wait for the bus thread.
     StopBusThread();
@@ -125,11 +121,9 @@ void GstOrvanePlayer::RunBusLoop()
         std::lock_guard lock(busThreadMutex);
         if (!busThreadStopRequested) {
             // The watch goes to the default main context (this thread makes no context its
-            // default), the one mainLoop runs on. It owns a reference to the control block,
-            // dropped when GLib frees the watch's source.
-            auto* control = new std::shared_ptr<BusWatchControl>(busWatchControl);
-            gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, BusMessageCallback, control,
-                [](gpointer data) { delete static_cast<std::shared_ptr<BusWatchControl>*>(data); });
+            // default), the one mainLoop runs on.
+            gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, BusMessageCallback, busWatch.UserData(),
+                ov::Revocable<GstOrvanePlayer>::ReleaseUserData);
             busWatchAdded = true;
             run = true;
         }
@@ -165,38 +159,34 @@ void GstOrvanePlayer::StopBusThread()
 gboolean GstOrvanePlayer::BusMessageCallback(GstBus*, GstMessage* message, gpointer userData)
 {
     constexpr const char* function = "GstOrvanePlayer::BusMessageCallback";
-    BusWatchControl& control = **static_cast<std::shared_ptr<BusWatchControl>*>(userData);
+    // The whole dispatch, the error callback included, is made inside Reach, so that the teardown
+    // waits for it. A player being torn down is not reached; its teardown removes the watch.
+    ov::Revocable<GstOrvanePlayer>::Reach(userData, [message](GstOrvanePlayer& player) {
+        // A message of a source element whose session has ended (posted before it left the bin,
+        // dispatched after) is not the host's business any more.
+        if (GstOvSessionWorker::IsRetired(GST_MESSAGE_SRC(message)))
+            return;
 
-    // Held for the whole dispatch, the error callback included, so that the teardown waits.
-    std::lock_guard lock(control.mutex);
-    GstOrvanePlayer* player = control.player;
-    // The player is being torn down; its teardown removes the watch.
-    if (!player)
-        return G_SOURCE_CONTINUE;
-    // A message of a source element whose session has ended (posted before it left the bin,
-    // dispatched after) is not the host's business any more.
-    if (GstOvSessionWorker::IsRetired(GST_MESSAGE_SRC(message)))
-        return G_SOURCE_CONTINUE;
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_EOS:
+            OV_LOG_OBJECT(GST_LEVEL_INFO, player.pipeline.get(), function, "Received EOS");
+            break;
+        case GST_MESSAGE_ERROR: {
+            GError* rawError = nullptr;
+            gchar* rawDebug = nullptr;
+            gst_message_parse_error(message, &rawError, &rawDebug);
+            ov::GUniquePtr<GError> error(rawError);
+            ov::GUniqueString debug(rawDebug);
 
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_EOS:
-        OV_LOG_OBJECT(GST_LEVEL_INFO, player->pipeline.get(), function, "Received EOS");
-        break;
-    case GST_MESSAGE_ERROR: {
-        GError* rawError = nullptr;
-        gchar* rawDebug = nullptr;
-        gst_message_parse_error(message, &rawError, &rawDebug);
-        ov::GUniquePtr<GError> error(rawError);
-        ov::GUniqueString debug(rawDebug);
-
-        OV_LOG_OBJECT(GST_LEVEL_ERROR, player->pipeline.get(), function, "%s", debug ? debug.get() : "");
-        if (ErrorNotifyCallback callback = player->errorCallback.load())
-            callback(error && error->message ? error->message : "");
-        break;
-    }
-    default:
-        break;
-    }
+            OV_LOG_OBJECT(GST_LEVEL_ERROR, player.pipeline.get(), function, "%s", debug ? debug.get() : "");
+            if (ErrorNotifyCallback callback = player.errorCallback.load())
+                callback(error && error->message ? error->message : "");
+            break;
+        }
+        default:
+            break;
+        }
+    });
     return G_SOURCE_CONTINUE;
 }
 

@@ -7,6 +7,7 @@
 #include "orvaneplayer.h"
 
 #include <GRefPtr.h>
+#include <Revocable.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -64,26 +65,16 @@ private:
         Rtsp = 1
     };
 
-    // What the bus watch reaches the player through. The watch's source may still be in dispatch
-    // on another player's bus thread while this player is torn down, so the watch holds a
-    // reference of its own to this block, and the teardown clears `player` under `mutex`: that
-    // waits for a dispatch in progress, and every later dispatch finds no player.
-    struct BusWatchControl {
-        explicit BusWatchControl(GstOrvanePlayer* owner)
-            : player(owner)
-        {
-        }
-        std::mutex mutex;
-        GstOrvanePlayer* player;
-    };
-
     void CreateSink();
     void CreateSource(SourceKind kind);
     void RunBusLoop();
     void StopBusThread();
     static gboolean BusMessageCallback(GstBus* bus, GstMessage* message, gpointer userData);
 
-    std::shared_ptr<BusWatchControl> busWatchControl;
+    // What the bus watch reaches the player through. The watch may still be in dispatch on
+    // another player's bus thread while this player is torn down: the teardown revokes it, which
+    // waits for a dispatch in progress, and every later dispatch finds no player.
+    ov::Revocable<GstOrvanePlayer> busWatch { *this };
 
     // The bus thread's state, guarded by busThreadMutex. A quit that reaches mainLoop before
     // g_main_loop_run has begun is lost, so the teardown raises busThreadStopRequested (the

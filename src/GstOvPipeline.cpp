@@ -7,8 +7,9 @@
 
 #include <utility>
 
-GstOvPipeline::GstOvPipeline(std::string ownerName)
+GstOvPipeline::GstOvPipeline(std::string ownerName, SessionOpener sessionOpener)
     : name(std::move(ownerName))
+    , opener(sessionOpener)
 {
     // Sinks the floating reference: the source pipeline owns its bin.
     bin = ov::GRefPtr<GstBin>(GST_BIN_CAST(gst_bin_new(name.c_str())));
@@ -19,8 +20,59 @@ GstOvPipeline::GstOvPipeline(std::string ownerName)
 
 GstOvPipeline::~GstOvPipeline()
 {
+    // The kind has let go of its element with its members (a kind whose handlers reach it
+    // revokes them there). An element whose session never began is still in NULL and goes with
+    // the bin.
+    if (session)
+        GstOvSessionWorker::Retire(bin.get(), std::exchange(source, nullptr), std::move(session));
     // bin drops its reference after this; a pipeline that holds the bin keeps its own.
     gst_element_set_state(GST_ELEMENT_CAST(bin.get()), GST_STATE_NULL);
+}
+
+void GstOvPipeline::StartSession()
+{
+    if (!source || session || !MayOpenSession())
+        return;
+    session = std::make_shared<GstOvSessionWorker::Session>();
+    // An element that takes part in the bin's state changes has begun its session with Play's.
+    if (opener == SessionOpener::Worker)
+        GstOvSessionWorker::Open(source, session);
+}
+
+void GstOvPipeline::EndSession()
+{
+    if (!session)
+        return;
+    UnlinkSource();
+    GstOvSessionWorker::Retire(bin.get(), std::exchange(source, nullptr), std::move(session));
+}
+
+void GstOvPipeline::RenewSource()
+{
+    // A bin whose elements are not all there never had a source element.
+    if (source || !missingFactories.empty())
+        return;
+    source = CreateSource();
+    AddSource();
+    if (source && opener == SessionOpener::Bin)
+        gst_element_sync_state_with_parent(source);
+}
+
+bool GstOvPipeline::SessionBegun() const
+{
+    return session != nullptr;
+}
+
+void GstOvPipeline::AddSource()
+{
+    if (!source)
+        return;
+    // Its session is opened by the worker (StartSession), never inside the state change of the
+    // host's Play.
+    if (opener == SessionOpener::Worker)
+        gst_element_set_locked_state(source, TRUE);
+    gst_bin_add(bin.get(), source);
+    LinkSource();
 }
 
 GstElement* GstOvPipeline::CreateElement(const char* factory)
@@ -95,17 +147,6 @@ void GstOvPipeline::ExposeSourcePad(GstElement* element)
     GstPad* pad = gst_ghost_pad_new("src", target.get());
     if (pad && gst_element_add_pad(GST_ELEMENT_CAST(bin.get()), pad))
         ghostPad = pad;
-}
-
-GstElement* GstOvPipeline::AddSuccessor(GstElement*& source, const std::function<GstElement*()>& create)
-{
-    // A bin whose elements are not all there never had a source element.
-    if (source || !missingFactories.empty())
-        return nullptr;
-    source = create();
-    if (source)
-        gst_bin_add(bin.get(), source);
-    return source;
 }
 
 void GstOvPipeline::SetFrameSize(int32_t width, int32_t height)

@@ -1,19 +1,42 @@
 // A source pipeline: a self-contained bin that turns one stream address into BGRA video in
 // Direct3D 11 memory at the host's frame size, offered on a ghost "src" pad.
+//
+// The base also owns the source element and its session, the same way for every kind: each Play
+// begins a session of the current element (`source`), Stop ends it, the session worker
+// (GstOvSessionWorker) closes the ended element off the host's thread, and a fresh element of the
+// same factory, name and properties takes its place. A kind supplies only how to make its element
+// and how to link it into the rest of its bin.
 #pragma once
+
+#include "GstOvSessionWorker.h"
 
 #include <GRefPtr.h>
 #include <gst/gst.h>
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 class GstOvPipeline {
 public:
-    explicit GstOvPipeline(std::string name);
+    // Who opens the session of a kind's source element.
+    enum class SessionOpener {
+        // The state change of the player's Play, which the element takes part in like every other
+        // child of the bin: a live source whose state changes do not wait for the network
+        // (rtspsrc runs its session on a thread of its own). Such an element must not be locked
+        // out of the bin's state changes: the pipeline learns that it plays a live source, skips
+        // the preroll and hands out its clock only from the source's own state change. Locked
+        // out, rtspsrc's session manager gets no clock and its first RTP packet never leaves it.
+        Bin,
+        // The session worker, once Play has set the pipeline to PLAYING: the element's start
+        // blocks (a TCP connect), so it is locked out of the bin's state changes.
+        Worker,
+    };
+
+    GstOvPipeline(std::string name, SessionOpener opener);
+    // Ends a session that began (the kind's part is gone by then) and brings the bin to NULL.
     virtual ~GstOvPipeline();
 
     GstOvPipeline(const GstOvPipeline&) = delete;
@@ -24,20 +47,22 @@ public:
     virtual bool IsRtsp() = 0;
     virtual void EnableDecorations(bool enable) = 0;
 
-    // The session hooks, after the four above: the player calls them around its state changes.
-    // A session is what the source element opens while the pipeline plays (an RTSP session, a
-    // sensor's connection); neither hook waits for the network.
+    // The player calls these around its state changes; none waits for the network.
     //
-    // Play has just set the player's pipeline to PLAYING.
-    virtual void StartSession() = 0;
+    // Play has just set the player's pipeline to PLAYING: the current element's session begins
+    // (its opener opens it), unless it has begun already or the kind refuses (MayOpenSession).
+    void StartSession();
     // Stop (and the player's teardown) is about to bring the player's pipeline down to READY
-    // (NULL). A session that began ends: the source element leaves the bin at once and is closed
-    // and released by the session worker (GstOvSessionWorker). Destroying a source pipeline
-    // ends its session the same way.
-    virtual void EndSession() = 0;
-    // Stop has brought the player's pipeline down to READY: a source element that left the bin
-    // is replaced by a fresh one of the same factory, name and properties for the next session.
-    virtual void RenewSource() = 0;
+    // (NULL). A session that began ends: the kind unlinks the element, which leaves the bin at
+    // once and is closed and released by the session worker.
+    void EndSession();
+    // Stop has brought the player's pipeline down to READY: an element whose session ended is
+    // replaced by a fresh one. Not earlier: a bin brings every child that it does not lock out to
+    // each state it passes on its way down, and PAUSED would open a session.
+    void RenewSource();
+    // True from StartSession until EndSession: the current element's session has begun (it may
+    // still be connecting, or may have ended by itself with an error or EOS).
+    bool SessionBegun() const;
 
     // Sets the converter's output caps: BGRA in Direct3D 11 memory at width x height, passed on
     // unchecked (0 x 0 keeps the input size).
@@ -58,8 +83,24 @@ public:
     std::string name;
     // Factories that CreateElement did not find, in the order asked for.
     std::vector<std::string> missingFactories;
+    // The source element of the current session, a child of bin (no reference of its own); it
+    // changes when a session ends. Null in a bin whose elements are not all there.
+    GstElement* source { nullptr };
 
 protected:
+    // The kind's part of the source element, in the slots after EnableDecorations.
+    //
+    // A new floating source element (CreateElement) with the properties of every session and the
+    // address taken last, not yet in bin; null when its factory is missing.
+    virtual GstElement* CreateSource() = 0;
+    // `source` has just joined bin: links it to the kind's elements.
+    virtual void LinkSource() = 0;
+    // `source`'s session ends and it is about to leave bin: from here on nothing of the kind may
+    // reach it, nor it the kind.
+    virtual void UnlinkSource() { }
+    // Whether the session of `source` may begin; a kind that refuses says why on the bus.
+    virtual bool MayOpenSession() { return true; }
+
     // A new floating element named name + "_" + factory, not yet added to bin; null, logged and
     // kept in missingFactories when the factory is not installed.
     GstElement* CreateElement(const char* factory);
@@ -69,8 +110,13 @@ protected:
     static void DiscardElements(std::initializer_list<GstElement**> elements);
     // Replaces the bin's ghost "src" pad with one that targets element's static "src" pad.
     void ExposeSourcePad(GstElement* element);
-    // For a kind's RenewSource: when `source` has left the bin (it is null, in a bin whose
-    // elements are all there), `create` makes its successor, which is stored in `source` and
-    // joins the bin. The successor, or null when there was nothing to renew.
-    GstElement* AddSuccessor(GstElement*& source, const std::function<GstElement*()>& create);
+    // For the kind's constructor, once the rest of its bin is built and linked: `source`, made by
+    // it with CreateSource, joins bin (locked out of its state changes when the worker opens it)
+    // and is linked.
+    void AddSource();
+
+private:
+    const SessionOpener opener;
+    // The current element's session, from StartSession until EndSession.
+    std::shared_ptr<GstOvSessionWorker::Session> session;
 };

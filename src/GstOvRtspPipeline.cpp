@@ -34,8 +34,7 @@ ov::GRefPtr<GstElement> CreateOptionalElement(const std::string& ownerName, cons
 } // namespace
 
 GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
-    : GstOvPipeline(std::move(ownerName))
-    , padHandler(std::make_shared<PadHandler>(this))
+    : GstOvPipeline(std::move(ownerName), SessionOpener::Bin)
 {
     source = CreateSource();
     depayloader = CreateElement("rtph264depay");
@@ -48,9 +47,10 @@ GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
         return;
     }
 
-    gst_bin_add_many(bin.get(), source, depayloader, parser, decoder, nullptr);
+    gst_bin_add_many(bin.get(), depayloader, parser, decoder, nullptr);
     gst_element_link_many(depayloader, parser, decoder, converter, nullptr);
     ExposeSourcePad(converter);
+    AddSource();
 
     // H.265 plays where its plug-ins are there (on Windows, "d3d11h265dec" needs a GPU that
     // decodes it); without them an H.265 camera is one this bin cannot play, not a missing plug-in.
@@ -65,42 +65,32 @@ GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
     }
 }
 
-GstOvRtspPipeline::~GstOvRtspPipeline()
-{
-    // From here on no announcement reaches this object, and none is in progress.
-    {
-        std::lock_guard lock(padHandler->mutex);
-        padHandler->pipeline = nullptr;
-    }
-    if (source && SessionBegun()) {
-        RetireSource();
-    } else if (source) {
-        g_signal_handler_disconnect(source, padAddedHandler);
-        g_signal_handler_disconnect(source, selectStreamHandler);
-    }
-    // The base's destructor brings the bin to NULL.
-}
-
 GstElement* GstOvRtspPipeline::CreateSource()
 {
     GstElement* element = CreateElement("rtspsrc");
     if (!element)
         return nullptr;
-    // The connection owns one reference to the handler block, dropped when the handler is
-    // disconnected or the element is freed, whichever comes first, and never while it runs.
-    padAddedHandler = g_signal_connect_data(
-        element, "pad-added", G_CALLBACK(OnSourcePadAdded),
-        new std::shared_ptr<PadHandler>(padHandler),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PadHandler>*>(data); }, GConnectFlags(0));
-    selectStreamHandler = g_signal_connect_data(
-        element, "select-stream", G_CALLBACK(OnSelectStream), new std::shared_ptr<PadHandler>(padHandler),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PadHandler>*>(data); }, GConnectFlags(0));
     g_object_set(element, "latency", 0u, "buffer-mode", kBufferModeSynced, "protocols", kLowerTransportTcp,
         "teardown-timeout", kTeardownTimeout, nullptr);
     if (!location.empty())
         g_object_set(element, "location", location.c_str(), nullptr);
-    sourceSession = std::make_shared<GstOvSessionWorker::Session>();
     return element;
+}
+
+void GstOvRtspPipeline::LinkSource()
+{
+    sourceHandlers.emplace(*this);
+    sourceHandlers->ConnectSignal(source, "select-stream", G_CALLBACK(OnSelectStream));
+    sourceHandlers->ConnectSignal(source, "pad-added", G_CALLBACK(OnSourcePadAdded));
+}
+
+void GstOvRtspPipeline::UnlinkSource()
+{
+    // Waits for an announcement in progress; the element's later ones reach nothing.
+    sourceHandlers.reset();
+    // The next session describes its own tracks.
+    tracks.clear();
+    firstPadSeen = false;
 }
 
 bool GstOvRtspPipeline::Load(const char* url)
@@ -121,80 +111,24 @@ void GstOvRtspPipeline::EnableDecorations(bool)
 {
 }
 
-void GstOvRtspPipeline::StartSession()
+gboolean GstOvRtspPipeline::OnSelectStream(GstElement*, guint id, GstCaps* caps, gpointer userData)
 {
-    // rtspsrc opens its session on a thread of its own once the bin plays: nothing waits here.
-}
-
-void GstOvRtspPipeline::EndSession()
-{
-    if (source && SessionBegun())
-        RetireSource();
-}
-
-void GstOvRtspPipeline::RenewSource()
-{
-    // Not while the bin was on its way down: a bin brings every child that is a bin, as rtspsrc
-    // is, to each state it passes, and PAUSED would open a session. The pads of the next session
-    // link to the same depayloader.
-    GstElement* fresh = nullptr;
-    {
-        // `source` changes under the handler's mutex: an announcement of the ended session that
-        // waits for it compares its element with the new one.
-        std::lock_guard lock(padHandler->mutex);
-        fresh = AddSuccessor(source, [this] { return CreateSource(); });
-    }
-    if (fresh)
-        gst_element_sync_state_with_parent(fresh);
-}
-
-bool GstOvRtspPipeline::SessionBegun() const
-{
-    GstState state = GST_STATE_VOID_PENDING;
-    GstState pending = GST_STATE_VOID_PENDING;
-    gst_element_get_state(source, &state, &pending, 0);
-    return state > GST_STATE_READY || pending > GST_STATE_READY;
-}
-
-void GstOvRtspPipeline::RetireSource()
-{
-    GstElement* retired = nullptr;
-    {
-        // An announcement of the retired element that waits for the lock finds another source
-        // and leaves its pad alone.
-        std::lock_guard lock(padHandler->mutex);
-        g_signal_handler_disconnect(source, padAddedHandler);
-        g_signal_handler_disconnect(source, selectStreamHandler);
-        retired = std::exchange(source, nullptr);
-        // The next session describes its own tracks.
-        tracks.clear();
-        firstPadSeen = false;
-    }
-    GstOvSessionWorker::Retire(bin.get(), retired, sourceSession);
-}
-
-gboolean GstOvRtspPipeline::OnSelectStream(GstElement* element, guint id, GstCaps* caps, gpointer userData)
-{
-    PadHandler& handler = **static_cast<std::shared_ptr<PadHandler>*>(userData);
-    std::lock_guard lock(handler.mutex);
-    if (handler.pipeline && element == handler.pipeline->source && caps && gst_caps_get_size(caps)) {
-        const GstStructure* structure = gst_caps_get_structure(caps, 0);
-        const char* media = gst_structure_get_string(structure, "media");
-        const char* encoding = gst_structure_get_string(structure, "encoding-name");
-        handler.pipeline->tracks.push_back({ id, media ? media : "", encoding ? encoding : "" });
+    if (caps && gst_caps_get_size(caps)) {
+        ov::Revocable<GstOvRtspPipeline>::Reach(userData, [&](GstOvRtspPipeline& pipeline) {
+            const GstStructure* structure = gst_caps_get_structure(caps, 0);
+            const char* media = gst_structure_get_string(structure, "media");
+            const char* encoding = gst_structure_get_string(structure, "encoding-name");
+            pipeline.tracks.push_back({ id, media ? media : "", encoding ? encoding : "" });
+        });
     }
     // Every track is set up, as without this handler.
     return TRUE;
 }
 
-void GstOvRtspPipeline::OnSourcePadAdded(GstElement* element, GstPad* pad, gpointer userData)
+void GstOvRtspPipeline::OnSourcePadAdded(GstElement*, GstPad* pad, gpointer userData)
 {
-    PadHandler& handler = **static_cast<std::shared_ptr<PadHandler>*>(userData);
-    std::lock_guard lock(handler.mutex);
-    // The pipeline is gone, or this pad belongs to a session that has ended.
-    if (!handler.pipeline || element != handler.pipeline->source)
-        return;
-    handler.pipeline->LinkSourcePad(pad);
+    // Not reached once the pipeline is gone or this pad's session has ended.
+    ov::Revocable<GstOvRtspPipeline>::Reach(userData, [pad](GstOvRtspPipeline& pipeline) { pipeline.LinkSourcePad(pad); });
 }
 
 void GstOvRtspPipeline::LinkSourcePad(GstPad* pad)

@@ -23,34 +23,6 @@ enum class JobKind {
     Close
 };
 
-// The jobs handed over and not finished yet, and the threads that run them.
-struct JobQueue {
-    explicit JobQueue(GFunc run)
-    {
-        GError* rawError = nullptr;
-        // No limit on threads: an Open waiting for a host that never answers must not hold up
-        // the close that interrupts it, nor one frozen camera's close the next camera's.
-        pool = g_thread_pool_new(run, nullptr, -1, FALSE, &rawError);
-        ov::GUniquePtr<GError> error(rawError);
-        if (!pool)
-            OV_LOG(GST_LEVEL_ERROR, "GstOvSessionWorker::JobQueue", "Cannot create the worker threads: %s",
-                error && error->message ? error->message : "unknown error");
-    }
-
-    GThreadPool* pool { nullptr };
-    std::mutex mutex;
-    std::condition_variable idle;
-    unsigned pending { 0 };
-};
-
-// Made by the first caller, which passes the threads' work; never destroyed: a worker thread
-// may still be closing an element while the process exits.
-JobQueue& Jobs(GFunc run = nullptr)
-{
-    static JobQueue* queue = new JobQueue(run);
-    return *queue;
-}
-
 // A flush-start sent into a source pad makes a GstBaseSrc cancel the blocking call it is in (a
 // connect, a read). True when a pad took it, which a pad does only once it is active.
 bool SendFlushStart(GstElement* element)
@@ -91,22 +63,30 @@ struct GstOvSessionWorker::Job {
     std::shared_ptr<Session> session;
 };
 
-bool GstOvSessionWorker::Session::Opened()
+GstOvSessionWorker& GstOvSessionWorker::Instance()
 {
-    std::lock_guard lock(mutex);
-    return opened;
+    static GstOvSessionWorker* worker = new GstOvSessionWorker;
+    return *worker;
+}
+
+GstOvSessionWorker::GstOvSessionWorker()
+{
+    GError* rawError = nullptr;
+    // No limit on threads: an Open waiting for a host that never answers must not hold up the
+    // close that interrupts it, nor one frozen camera's close the next camera's.
+    pool = g_thread_pool_new(RunJob, nullptr, -1, FALSE, &rawError);
+    ov::GUniquePtr<GError> error(rawError);
+    if (!pool)
+        OV_LOG(GST_LEVEL_ERROR, "GstOvSessionWorker::GstOvSessionWorker", "Cannot create the worker threads: %s",
+            error && error->message ? error->message : "unknown error");
 }
 
 void GstOvSessionWorker::Open(GstElement* element, const std::shared_ptr<Session>& session)
 {
-    {
-        std::lock_guard lock(session->mutex);
-        session->opened = true;
-    }
-    Push(new Job { JobKind::Open, ov::GRefPtr<GstElement>(element), session });
+    Instance().Push(std::make_unique<Job>(Job { JobKind::Open, ov::GRefPtr<GstElement>(element), session }));
 }
 
-void GstOvSessionWorker::Retire(GstBin* bin, GstElement* element, const std::shared_ptr<Session>& session)
+void GstOvSessionWorker::Retire(GstBin* bin, GstElement* element, std::shared_ptr<Session> session)
 {
     // First, so that a message the element posts on the way out is known for one of a retired
     // element when the bus dispatches it.
@@ -121,14 +101,14 @@ void GstOvSessionWorker::Retire(GstBin* bin, GstElement* element, const std::sha
     // The bin's reference goes with the removal; this one goes with the job.
     ov::GRefPtr<GstElement> retired(element);
     gst_bin_remove(bin, element);
-    Push(new Job { JobKind::Close, std::move(retired), session });
+    Instance().Push(std::make_unique<Job>(Job { JobKind::Close, std::move(retired), std::move(session) }));
 }
 
 bool GstOvSessionWorker::Drain(std::chrono::milliseconds timeout)
 {
-    JobQueue& queue = Jobs(RunJob);
-    std::unique_lock lock(queue.mutex);
-    return queue.idle.wait_for(lock, timeout, [&] { return !queue.pending; });
+    GstOvSessionWorker& worker = Instance();
+    std::unique_lock lock(worker.mutex);
+    return worker.idle.wait_for(lock, timeout, [&] { return !worker.pending; });
 }
 
 bool GstOvSessionWorker::IsRetired(GstObject* object)
@@ -146,37 +126,42 @@ bool GstOvSessionWorker::IsRetired(GstObject* object)
     return false;
 }
 
-void GstOvSessionWorker::Push(Job* job)
+void GstOvSessionWorker::Push(std::unique_ptr<Job> job)
 {
-    JobQueue& queue = Jobs(RunJob);
     {
-        std::lock_guard lock(queue.mutex);
-        ++queue.pending;
+        std::lock_guard lock(mutex);
+        ++pending;
     }
-    if (!queue.pool) {
+    if (!pool) {
         // No threads at all: the work is done here rather than never.
-        RunJob(job, nullptr);
+        Run(std::move(job));
         return;
     }
     GError* rawError = nullptr;
     // A job whose new thread could not be started stays queued for the next free one.
-    if (!g_thread_pool_push(queue.pool, job, &rawError)) {
+    if (!g_thread_pool_push(pool, job.release(), &rawError)) {
         ov::GUniquePtr<GError> error(rawError);
         OV_LOG(GST_LEVEL_WARNING, "GstOvSessionWorker::Push", "No new worker thread, the job waits for a free one: %s",
             error && error->message ? error->message : "unknown error");
     }
 }
 
-void GstOvSessionWorker::RunJob(gpointer data, gpointer)
+void GstOvSessionWorker::RunJob(gpointer job, gpointer)
 {
-    JobQueue& queue = Jobs();
+    // Through Instance(), not the pool's user data: its one-time initialisation orders the
+    // worker's construction before every thread's use of it, also for ThreadSanitizer, which does
+    // not see GLib hand the user data over.
+    Instance().Run(std::unique_ptr<Job>(static_cast<Job*>(job)));
+}
+
+void GstOvSessionWorker::Run(std::unique_ptr<Job> job)
+{
     {
         // GLib's queue hands the job over out of ThreadSanitizer's sight (GLib is not
         // instrumented); Push released this mutex after the job was made, so taking it orders
         // the two for the sanitizer as well.
-        std::lock_guard lock(queue.mutex);
+        std::lock_guard lock(mutex);
     }
-    std::unique_ptr<Job> job(static_cast<Job*>(data));
     if (job->kind == JobKind::Open)
         RunOpen(job->element.get(), *job->session);
     else
@@ -184,10 +169,10 @@ void GstOvSessionWorker::RunJob(gpointer data, gpointer)
     // The element's last reference goes before the job counts as done.
     job.reset();
     {
-        std::lock_guard lock(queue.mutex);
-        --queue.pending;
+        std::lock_guard lock(mutex);
+        --pending;
     }
-    queue.idle.notify_all();
+    idle.notify_all();
 }
 
 void GstOvSessionWorker::RunOpen(GstElement* element, Session& session)

@@ -60,7 +60,7 @@ std::optional<GstOvTcpPipeline::Address> ParseBracketedAddress(std::string_view 
 } // namespace
 
 GstOvTcpPipeline::GstOvTcpPipeline(std::string ownerName)
-    : GstOvPipeline(std::move(ownerName))
+    : GstOvPipeline(std::move(ownerName), SessionOpener::Worker)
 {
     source = CreateSource();
 
@@ -82,9 +82,10 @@ GstOvTcpPipeline::GstOvTcpPipeline(std::string ownerName)
         return;
     }
 
-    gst_bin_add_many(bin.get(), source, capsFilter, jpegParser, metaParser, jpegDecoder, uploader, overlay, nullptr);
-    gst_element_link_many(source, capsFilter, jpegParser, metaParser, jpegDecoder, uploader, converter, overlay, nullptr);
+    gst_bin_add_many(bin.get(), capsFilter, jpegParser, metaParser, jpegDecoder, uploader, overlay, nullptr);
+    gst_element_link_many(capsFilter, jpegParser, metaParser, jpegDecoder, uploader, converter, overlay, nullptr);
     ExposeSourcePad(overlay);
+    AddSource();
     ov::SensorPictureGuard::Install(jpegParser, jpegDecoder);
 
     g_object_set(overlay,
@@ -95,26 +96,20 @@ GstOvTcpPipeline::GstOvTcpPipeline(std::string ownerName)
         nullptr);
 }
 
-GstOvTcpPipeline::~GstOvTcpPipeline()
-{
-    // A source that never began a session is still in NULL and goes with the bin.
-    if (source && sourceSession->Opened())
-        RetireSource();
-}
-
 GstElement* GstOvTcpPipeline::CreateSource()
 {
     GstElement* element = CreateElement("tcpclientsrc");
     if (!element)
         return nullptr;
-    // Its connect runs on the session worker (StartSession), never inside the state change of
-    // the host's Play.
-    gst_element_set_locked_state(element, TRUE);
     g_object_set(element, "do-timestamp", TRUE, "timeout", kSocketTimeoutSeconds, nullptr);
     if (address)
         g_object_set(element, "host", address->host.c_str(), "port", address->port, nullptr);
-    sourceSession = std::make_shared<GstOvSessionWorker::Session>();
     return element;
+}
+
+void GstOvTcpPipeline::LinkSource()
+{
+    gst_element_link(source, capsFilter);
 }
 
 std::optional<GstOvTcpPipeline::Address> GstOvTcpPipeline::ParseAddress(std::string_view url)
@@ -141,7 +136,7 @@ bool GstOvTcpPipeline::Load(const char* url)
         return false;
     // Connecting or streaming (the bin reaches PAUSED only with the first picture): the source
     // reads its host and port now, as a playing one would.
-    if (source && sourceSession->Opened())
+    if (SessionBegun())
         return false;
 
     std::string_view text = url ? url : "";
@@ -169,38 +164,17 @@ bool GstOvTcpPipeline::IsRtsp()
     return false;
 }
 
-void GstOvTcpPipeline::StartSession()
+bool GstOvTcpPipeline::MayOpenSession()
 {
-    if (!source || sourceSession->Opened())
-        return;
-    if (!address) {
-        // Left at its defaults the source would connect to a host the host never named.
-        GstElement* element = GST_ELEMENT_CAST(bin.get());
-        gst_element_message_full(element, GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
-            g_strdup(kNoAddressMessage),
-            g_strdup_printf("%s: Load took no tcp:// address (a port is 0..65535 in digits alone); nothing was connected", name.c_str()),
-            __FILE__, "GstOvTcpPipeline::StartSession", __LINE__);
-        return;
-    }
-    GstOvSessionWorker::Open(source, sourceSession);
-}
-
-void GstOvTcpPipeline::EndSession()
-{
-    if (source && sourceSession->Opened())
-        RetireSource();
-}
-
-void GstOvTcpPipeline::RenewSource()
-{
-    // Locked out of the bin's state changes, as every source element of this kind.
-    if (GstElement* fresh = AddSuccessor(source, [this] { return CreateSource(); }))
-        gst_element_link(fresh, capsFilter);
-}
-
-void GstOvTcpPipeline::RetireSource()
-{
-    GstOvSessionWorker::Retire(bin.get(), std::exchange(source, nullptr), sourceSession);
+    if (address)
+        return true;
+    // Left at its defaults the source would connect to a host the host never named.
+    GstElement* element = GST_ELEMENT_CAST(bin.get());
+    gst_element_message_full(element, GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
+        g_strdup(kNoAddressMessage),
+        g_strdup_printf("%s: Load took no tcp:// address (a port is 0..65535 in digits alone); nothing was connected", name.c_str()),
+        __FILE__, "GstOvTcpPipeline::StartSession", __LINE__);
+    return false;
 }
 
 void GstOvTcpPipeline::EnableDecorations(bool enable)

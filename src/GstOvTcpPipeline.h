@@ -2,15 +2,13 @@
 // sensor metadata, decoded, uploaded to Direct3D 11, converted and decorated.
 //
 // The TCP connect of "tcpclientsrc" blocks its state change (up to the source's "timeout" for a
-// host that never answers), so the source element is kept out of the bin's state changes: Play
-// has the session worker bring it up, and Stop hands it, connected or still connecting, to the
-// worker to be closed while a fresh element takes its place.
+// host that never answers), so the session worker opens its session: Play has the worker bring
+// it up, and Stop hands it, connected or still connecting, to the worker to be closed while a
+// fresh element takes its place.
 #pragma once
 
 #include "GstOvPipeline.h"
-#include "GstOvSessionWorker.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,16 +16,10 @@
 class GstOvTcpPipeline final : public GstOvPipeline {
 public:
     explicit GstOvTcpPipeline(std::string name);
-    ~GstOvTcpPipeline() override;
 
     bool Load(const char* url) override;
     bool IsRtsp() override;
     void EnableDecorations(bool enable) override;
-    // Starts the connect on the session worker, or, when no address was ever taken, posts an
-    // error that says so and connects nowhere.
-    void StartSession() override;
-    void EndSession() override;
-    void RenewSource() override;
 
     struct Address {
         std::string host;
@@ -42,8 +34,7 @@ public:
     // refused.
     static constexpr const char* kNoAddressMessage = "No address to play: every tcp:// address given to the player was refused";
 
-    // Children of bin; no references of their own.
-    GstElement* source { nullptr };
+    // Children of bin; no references of their own. The "tcpclientsrc" is the base's `source`.
     GstElement* capsFilter { nullptr };
     GstElement* jpegParser { nullptr };
     GstElement* metaParser { nullptr };
@@ -52,13 +43,13 @@ public:
     GstElement* overlay { nullptr };
 
 private:
-    // A new "tcpclientsrc", locked out of the bin's state changes, with the properties of every
-    // session and the address taken last.
-    GstElement* CreateSource();
-    // Hands `source` to the session worker and clears it.
-    void RetireSource();
+    // A new "tcpclientsrc" with the properties of every session and the address taken last.
+    GstElement* CreateSource() override;
+    // source -> capsFilter.
+    void LinkSource() override;
+    // When no address was ever taken, posts an error that says so: the session connects nowhere.
+    bool MayOpenSession() override;
 
-    std::shared_ptr<GstOvSessionWorker::Session> sourceSession;
     // The address of the last Load that took one.
     std::optional<Address> address;
 };

@@ -60,13 +60,17 @@ class BarePipeline final : public GstOvPipeline {
 public:
     using GstOvPipeline::CreateElement;
     using GstOvPipeline::ExposeSourcePad;
-    using GstOvPipeline::GstOvPipeline;
+    explicit BarePipeline(std::string name)
+        : GstOvPipeline(std::move(name), SessionOpener::Worker)
+    {
+    }
     bool Load(const char*) override { return true; }
     bool IsRtsp() override { return false; }
     void EnableDecorations(bool) override { }
-    void StartSession() override { }
-    void EndSession() override { }
-    void RenewSource() override { }
+
+private:
+    GstElement* CreateSource() override { return nullptr; }
+    void LinkSource() override { }
 };
 
 struct AddressCase {
@@ -637,15 +641,86 @@ TEST_F(SourcePipelineTest, TcpIpv6LiteralConnectsToTheIpv6Loopback)
 
 namespace {
 
-// An RTSP source bin past READY, as the player's Play leaves it: its session has begun (against
-// a port where nothing listens, so it fails quietly: the bin has no bus).
+// An RTSP source bin as the player's Play leaves it: playing, its session begun (against a port
+// where nothing listens, so it fails quietly: the bin has no bus).
 void BeginRtspSession(GstOvRtspPipeline& pipeline)
 {
     pipeline.Load("rtsp://127.0.0.1:9/test");
     gst_element_set_state(GST_ELEMENT_CAST(pipeline.bin.get()), GST_STATE_PLAYING);
+    pipeline.StartSession();
 }
 
 } // namespace
+
+// Both kinds begin, end and renew their sessions alike: a session begins once per Play, an
+// element whose session never began stays, an ended one leaves the bin for the session worker,
+// and after the bin's way down a fresh element takes its place. Only who opens it differs: the
+// sensor's element is locked out of the bin's state changes, the camera's takes part in them.
+TEST_F(SourcePipelineTest, BothKindsBeginEndAndRenewTheirSessionsAlike)
+{
+    OV_REQUIRE_FACTORIES("convertbin", "orvanemetaparse", "d3d11upload", "d3d11decorationsoverlay");
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<GstOvPipeline>()> make;
+        // Nothing listens at either address: the sessions fail quietly (the bin has no bus).
+        const char* url; // null: none loaded
+        const char* factory;
+        bool begins;
+        bool lockedOut;
+    } cases[] = {
+        { "camera", [] { return std::make_unique<GstOvRtspPipeline>("player_0"); }, "rtsp://127.0.0.1:9/test", "rtspsrc", true, false },
+        { "sensor", [] { return std::make_unique<GstOvTcpPipeline>("player_0"); }, "tcp://127.0.0.1:9", "tcpclientsrc", true, true },
+        // Refused: it would connect to tcpclientsrc's default host.
+        { "sensor without an address", [] { return std::make_unique<GstOvTcpPipeline>("player_0"); }, nullptr, "tcpclientsrc", false,
+            true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pipeline = c.make();
+        GstElement* bin = GST_ELEMENT_CAST(pipeline->bin.get());
+        GRefPtr<GstElement> first(pipeline->source);
+        ASSERT_TRUE(first);
+        if (c.url) {
+            ASSERT_TRUE(pipeline->Load(c.url));
+        }
+        EXPECT_EQ(bool(gst_element_is_locked_state(first.get())), c.lockedOut);
+
+        // Nothing began: nothing ends, nothing is renewed.
+        pipeline->EndSession();
+        pipeline->RenewSource();
+        EXPECT_EQ(pipeline->source, first.get());
+        EXPECT_FALSE(pipeline->SessionBegun());
+
+        gst_element_set_state(bin, GST_STATE_PLAYING);
+        pipeline->StartSession();
+        pipeline->StartSession();
+        EXPECT_EQ(pipeline->SessionBegun(), c.begins);
+        pipeline->EndSession();
+        gst_element_set_state(bin, GST_STATE_READY);
+        pipeline->RenewSource();
+        if (!c.begins) {
+            EXPECT_EQ(pipeline->source, first.get());
+            EXPECT_EQ(GST_STATE(first.get()), GST_STATE_NULL) << "a refused session opened";
+            gst_element_set_state(bin, GST_STATE_NULL);
+            continue;
+        }
+        EXPECT_FALSE(pipeline->SessionBegun());
+        EXPECT_EQ(GST_OBJECT_PARENT(first.get()), nullptr);
+        ASSERT_TRUE(pipeline->source);
+        EXPECT_NE(pipeline->source, first.get());
+        EXPECT_EQ(GST_OBJECT_PARENT(pipeline->source), GST_OBJECT_CAST(bin));
+        EXPECT_EQ(std::string(GST_OBJECT_NAME(pipeline->source)), std::string("player_0_") + c.factory);
+        EXPECT_EQ(bool(gst_element_is_locked_state(pipeline->source)), c.lockedOut);
+        // Brought to the bin's state by the bin, or left to the worker.
+        EXPECT_EQ(GST_STATE(pipeline->source), c.lockedOut ? GST_STATE_NULL : GST_STATE_READY);
+
+        // The session worker closes the ended element and drops its reference.
+        ASSERT_TRUE(GstOvSessionWorker::Drain(std::chrono::seconds(10)));
+        EXPECT_EQ(GST_STATE(first.get()), GST_STATE_NULL);
+        EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(first.get()), 1);
+        gst_element_set_state(bin, GST_STATE_NULL);
+    }
+}
 
 TEST_F(SourcePipelineTest, RtspEndSessionPutsAFreshSourceInPlace)
 {
