@@ -9,6 +9,8 @@
  * 0 means "keep the input's": the field is left out of the filter. The converter keeps the
  * picture's display aspect ratio inside the output size and frames it with opaque black.
  * The device comes from the usual Direct3D 11 context negotiation, through the bin's pads.
+ * Each picture it gives carries an OvPictureAreaMeta: the rectangle of the frame that the
+ * picture covers inside its borders.
  *
  * ## Example launch line
  * |[
@@ -19,6 +21,7 @@
 
 #include "GRefPtr.h"
 #include "LockGuards.h"
+#include "picturearea.h"
 
 #include <gst/video/video.h>
 
@@ -28,6 +31,10 @@ struct _GstOvConvertBin {
     GstElement* convert; // children of the bin, borrowed
     GstElement* filter;
     GstCaps* videocaps; // the caps last set, under the object lock
+    // The caps the last picture area was placed for, and that area; streaming thread only.
+    GstCaps* areaInCaps;
+    GstCaps* areaOutCaps;
+    ov::PictureArea area;
 };
 
 GST_DEBUG_CATEGORY_STATIC(gst_ov_convert_bin_debug);
@@ -50,9 +57,38 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PA
 G_DEFINE_TYPE(GstOvConvertBin, gst_ov_convert_bin, GST_TYPE_BIN)
 
 static void gst_ov_convert_bin_finalize(GObject* object);
+// Tells downstream where the converter put the picture. The caps of a picture are current on
+// both pads while it passes (one streaming thread through the converter and the filter), and they
+// change rarely: the area is placed again only when they do.
+static GstPadProbeReturn gst_ov_convert_bin_mark_area(GstPad* pad, GstPadProbeInfo* info, gpointer userData)
+{
+    auto* self = static_cast<GstOvConvertBin*>(userData);
+    ov::GRefPtr<GstPad> convertSink = ov::adoptGRef(gst_element_get_static_pad(self->convert, "sink"));
+    ov::GRefPtr<GstCaps> inCaps = ov::adoptGRef(gst_pad_get_current_caps(convertSink.get()));
+    ov::GRefPtr<GstCaps> outCaps = ov::adoptGRef(gst_pad_get_current_caps(pad));
+    if (!inCaps || !outCaps)
+        return GST_PAD_PROBE_OK;
+    if (inCaps.get() != self->areaInCaps || outCaps.get() != self->areaOutCaps) {
+        GstVideoInfo in, out;
+        if (!gst_video_info_from_caps(&in, inCaps.get()) || !gst_video_info_from_caps(&out, outCaps.get()))
+            return GST_PAD_PROBE_OK;
+        gst_caps_replace(&self->areaInCaps, inCaps.get());
+        gst_caps_replace(&self->areaOutCaps, outCaps.get());
+        self->area = ov::PlacePicture(in, out);
+        GST_DEBUG_OBJECT(self, "picture at %d,%d %dx%d of %dx%d", self->area.x, self->area.y, self->area.width,
+            self->area.height, GST_VIDEO_INFO_WIDTH(&out), GST_VIDEO_INFO_HEIGHT(&out));
+    }
+    // The buffer struct alone is copied when it is shared; the picture's memory is not.
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    ov_picture_area_meta_set(buffer, self->area.x, self->area.y, self->area.width, self->area.height);
+    return GST_PAD_PROBE_OK;
+}
+
 static void gst_ov_convert_bin_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec);
 static void gst_ov_convert_bin_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec);
 static void gst_ov_convert_bin_apply_caps(GstOvConvertBin* self, GstCaps* caps);
+static GstPadProbeReturn gst_ov_convert_bin_mark_area(GstPad* pad, GstPadProbeInfo* info, gpointer userData);
 
 static void gst_ov_convert_bin_class_init(GstOvConvertBinClass* klass)
 {
@@ -109,6 +145,7 @@ static void gst_ov_convert_bin_init(GstOvConvertBin* self)
     ov::GRefPtr<GstPad> filterSrc = ov::adoptGRef(gst_element_get_static_pad(self->filter, "src"));
     gst_ghost_pad_set_target(GST_GHOST_PAD(sinkPad), convertSink.get());
     gst_ghost_pad_set_target(GST_GHOST_PAD(srcPad), filterSrc.get());
+    gst_pad_add_probe(filterSrc.get(), GST_PAD_PROBE_TYPE_BUFFER, gst_ov_convert_bin_mark_area, self, nullptr);
 
     gst_ov_convert_bin_apply_caps(self, self->videocaps);
 }
@@ -117,6 +154,8 @@ static void gst_ov_convert_bin_finalize(GObject* object)
 {
     auto* self = GST_OV_CONVERT_BIN(object);
     gst_clear_caps(&self->videocaps);
+    gst_clear_caps(&self->areaInCaps);
+    gst_clear_caps(&self->areaOutCaps);
     G_OBJECT_CLASS(parent_class)->finalize(object);
 }
 

@@ -26,6 +26,7 @@
 
 #include "assets.h"
 #include "drawer.h"
+#include "picturearea.h"
 #include "layout.h"
 #include "sensormeta.h"
 
@@ -420,6 +421,8 @@ static GstFlowReturn gst_ov_decorations_overlay_transform_ip(GstBaseTransform* t
     const GstClockTime streamTime = gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
     if (GST_CLOCK_TIME_IS_VALID(streamTime))
         stream.timeNs = streamTime;
+    if (std::optional<ov::PictureArea> area = ov::GetPictureArea(buffer))
+        stream.pictureArea = ov::decorations::Rect { double(area->x), double(area->y), double(area->width), double(area->height) };
     const OvSensorValues* values = ov::GetSensorValues(buffer);
 
     if (postIfDeviceRemoved(self, pictureDevice(buffer)))

@@ -51,6 +51,11 @@ PixelRect SnapRect(const Rect& rect)
     return { Snap(rect.x), Snap(rect.y), Snap(rect.x + rect.width), Snap(rect.y + rect.height) };
 }
 
+PixelRect Intersection(const PixelRect& a, const PixelRect& b)
+{
+    return { std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1) };
+}
+
 void FillRect(cairo_t* cr, const PixelRect& rect, const Colour& colour)
 {
     if (rect.empty() || colour.a <= 0)
@@ -189,7 +194,7 @@ bool Drawer::Draw(const Picture& picture, const OvSensorValues* values, const St
 
     const Geometry& geometry = GeometryFor(picture.width, picture.height);
     if (sensor)
-        DrawSensor(cr.get(), geometry, values);
+        DrawSensor(cr.get(), geometry, values, stream.pictureArea.value_or(Rect { 0, 0, double(picture.width), double(picture.height) }));
     if (flags.stream)
         DrawStream(cr.get(), picture, values, stream);
     if (debugWidgets || debugContent || debugAnchors)
@@ -199,7 +204,7 @@ bool Drawer::Draw(const Picture& picture, const OvSensorValues* values, const St
     return true;
 }
 
-void Drawer::DrawSensor(cairo_t* cr, const Geometry& geometry, const OvSensorValues* values)
+void Drawer::DrawSensor(cairo_t* cr, const Geometry& geometry, const OvSensorValues* values, const Rect& pictureArea)
 {
     for (size_t index : m_layout->drawOrder) {
         const Widget& widget = m_layout->widgets[index];
@@ -208,13 +213,13 @@ void Drawer::DrawSensor(cairo_t* cr, const Geometry& geometry, const OvSensorVal
         const EffectiveStyle& style = m_widgetStyles[index];
         if (listBox)
             FillRect(cr, box, style.background);
-        DrawContent(cr, geometry, index, values);
+        DrawContent(cr, geometry, index, values, pictureArea);
         if (listBox)
             StrokeRect(cr, box, style.stroke, StyleLength(style.strokeWidth, geometry.width, geometry.height));
     }
 }
 
-void Drawer::DrawContent(cairo_t* cr, const Geometry& geometry, size_t widgetIndex, const OvSensorValues* values)
+void Drawer::DrawContent(cairo_t* cr, const Geometry& geometry, size_t widgetIndex, const OvSensorValues* values, const Rect& pictureArea)
 {
     const Widget& widget = m_layout->widgets[widgetIndex];
     const Rect& rect = *geometry.widgets[widgetIndex];
@@ -242,7 +247,8 @@ void Drawer::DrawContent(cairo_t* cr, const Geometry& geometry, size_t widgetInd
     const bool tracks = widget.name == "stracks";
     if (!values || (!radar && !tracks))
         return;
-    const PixelRect clip = SnapRect(rect);
+    // Positions on the picture, seen through the widget.
+    const PixelRect clip = Intersection(SnapRect(rect), SnapRect(pictureArea));
     if (clip.empty())
         return;
     cairo_save(cr);
@@ -252,7 +258,7 @@ void Drawer::DrawContent(cairo_t* cr, const Geometry& geometry, size_t widgetInd
     if (radar) {
         const double radius = std::max(3.0, 0.75 * geometry.height / 100.0);
         for (const OvSensorPoint& target : values->radarTargets) {
-            const Point centre = At(rect, target);
+            const Point centre = At(pictureArea, target);
             if (!Finite(centre))
                 continue;
             cairo_new_sub_path(cr);
@@ -266,7 +272,7 @@ void Drawer::DrawContent(cairo_t* cr, const Geometry& geometry, size_t widgetInd
         for (const auto& track : values->tracks) {
             bool started = false;
             for (const OvSensorPoint& point : track) {
-                const Point p = At(rect, point);
+                const Point p = At(pictureArea, point);
                 if (!Finite(p))
                     continue;
                 if (started) {

@@ -7,8 +7,11 @@
 //   Content is found by name: the bars ("objects") that target the widget, filled by their data
 //   value clamped to 0..1 along the widget style's direction ("rtl" from the right); the bitmap
 //   asset named like the widget while the sensor's "alarm" of that name is true; markers for the
-//   "radar-targets" widget and polylines for the "stracks" widget, whose points are fractions of
-//   the widget. Colours of content come from the widget's style (foreground).
+//   "radar-targets" widget and polylines for the "stracks" widget. Their points are fractions of
+//   the video picture (StreamInfo::pictureArea: where the picture lies inside a letterboxed or
+//   pillarboxed frame; the whole frame when unknown), and the widget is the window they show
+//   through: they are clipped to the widget and to the picture. Colours of content come from the
+//   widget's style (foreground).
 // - stream decorations (DrawFlags::stream): one line of text at the bottom left, with the
 //   picture's number, size and time, and the sensor's frame counter and time when known.
 // - the debug overlay (DrawFlags::debug): widget outlines, content (bar and bitmap) outlines and
@@ -60,6 +63,8 @@ struct DrawFlags {
 struct StreamInfo {
     uint64_t pictureNumber { 0 };
     std::optional<uint64_t> timeNs; // the picture's stream time
+    // The part of the frame the video picture covers, in pixels; the whole frame when not known.
+    std::optional<Rect> pictureArea;
 };
 
 class Drawer {
@@ -83,8 +88,9 @@ private:
     struct Bitmap;
 
     const Geometry& GeometryFor(int width, int height);
-    void DrawSensor(cairo_t*, const Geometry&, const OvSensorValues*);
-    void DrawContent(cairo_t*, const Geometry&, size_t widgetIndex, const OvSensorValues*);
+    // pictureArea: where the video picture lies in the frame (StreamInfo::pictureArea).
+    void DrawSensor(cairo_t*, const Geometry&, const OvSensorValues*, const Rect& pictureArea);
+    void DrawContent(cairo_t*, const Geometry&, size_t widgetIndex, const OvSensorValues*, const Rect& pictureArea);
     void DrawBitmap(cairo_t*, const Asset&, const Rect&);
     void DrawStream(cairo_t*, const Picture&, const OvSensorValues*, const StreamInfo&);
     void DrawDebug(cairo_t*, const Geometry&, bool widgets, bool content, bool anchors);

@@ -233,10 +233,10 @@ protected:
         layout = DefaultLayout();
         ASSERT_TRUE(layout);
     }
-    bool draw(const OvSensorValues* v, DrawFlags flags = { true, false, false })
+    bool draw(const OvSensorValues* v, DrawFlags flags = { true, false, false }, StreamInfo stream = {})
     {
         Drawer drawer(layout);
-        return drawer.Draw(canvas.picture(), v, StreamInfo {}, flags);
+        return drawer.Draw(canvas.picture(), v, stream, flags);
     }
     std::shared_ptr<const Layout> layout;
     Canvas canvas;
@@ -360,6 +360,28 @@ TEST_F(DefaultLayoutPicture, RadarTargetsAndTracksAppearAtTheirPositions)
     EXPECT_TRUE(Near(canvas.at(960, 180 + 20), kGrey, 0));
     EXPECT_TRUE(Near(canvas.at(256, 648 - 20), kGrey, 0));
     EXPECT_TRUE(Near(canvas.at(0.05 * kWidth, 648), kGrey, 0));
+}
+
+// A 4:3 picture pillarboxed in the 16:9 frame covers x 160..1120: positions are fractions of it,
+// and what falls on the borders is not drawn, although the widgets cover the whole frame.
+TEST_F(DefaultLayoutPicture, RadarTargetsAndTracksLieOnThePictureArea)
+{
+    StreamInfo stream;
+    stream.pictureArea = Rect { 160, 0, 960, 720 };
+    values.radarTargets = { { 0.25, 0.5 }, { -0.1, 0.25 } };
+    values.tracks = { { { 0.1, 0.9 }, { 0.3, 0.9 } }, { { -0.15, 0.1 }, { -0.05, 0.1 } } };
+    ASSERT_TRUE(draw(&values, { true, false, false }, stream));
+    const Bgra marker = Over(kGrey, 0xBFFFFFFF);
+    EXPECT_TRUE(Near(canvas.at(160 + 240, 360), marker));
+    EXPECT_TRUE(Near(canvas.at(160 + 192, 648), marker));
+    // Where the frame's fractions would have put them.
+    EXPECT_TRUE(Near(canvas.at(320, 360), kGrey, 0));
+    EXPECT_TRUE(Near(canvas.at(128 + 20, 648), kGrey, 0));
+    // The target and the track left of the picture lie on the border.
+    for (int x = 0; x < 160; ++x) {
+        ASSERT_TRUE(Near(canvas.at(x, 180), kGrey, 0)) << x;
+        ASSERT_TRUE(Near(canvas.at(x, 72), kGrey, 0)) << x;
+    }
 }
 
 TEST_F(DefaultLayoutPicture, StreamDecorationsWriteAtTheBottomLeftOnly)

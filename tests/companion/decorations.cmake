@@ -24,3 +24,12 @@ if(TARGET gstorvanecompanion AND TARGET gstd3d11elements AND TARGET ov_test_log)
   target_compile_definitions(decorations_overlay_test PRIVATE GST_USE_UNSTABLE_API)
   add_dependencies(decorations_overlay_test gstorvanecompanion gstd3d11elements)
 endif()
+
+# The area a picture covers in its frame, from "convertbin" to the overlay's markers.
+if(TARGET gstorvanecompanion AND TARGET gstd3d11elements)
+  ov_add_test(picture_area_test
+    SOURCES ${_ov_deco_tests}/picture_area_test.cpp ${_ov_deco_tests}/../../src/DefaultDecorationLayout.cpp
+    LIBS ov_sensor_meta PkgConfig::GST LABELS companion)
+  target_include_directories(picture_area_test PRIVATE ${_ov_deco_tests}/../../src)
+  add_dependencies(picture_area_test gstorvanecompanion gstd3d11elements)
+endif()
