@@ -220,7 +220,17 @@ void download(GstD3D11Memory* mem)
     GST_MEMORY_FLAG_UNSET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD);
 }
 
-D3D11_MAP cpuMapType(GstMapFlags flags)
+// The flags of a map. GST_MAP_D3D11 lies outside GstMapFlags' own values, so the field is read
+// as the integer it is (reading it as the enum would be undefined behaviour in C++).
+guint mapFlags(const GstMapInfo* info)
+{
+    guint flags;
+    static_assert(sizeof(flags) == sizeof(info->flags));
+    std::memcpy(&flags, &info->flags, sizeof(flags));
+    return flags;
+}
+
+D3D11_MAP cpuMapType(guint flags)
 {
     if ((flags & GST_MAP_READWRITE) == GST_MAP_READWRITE)
         return D3D11_MAP_READ_WRITE;
@@ -230,7 +240,7 @@ D3D11_MAP cpuMapType(GstMapFlags flags)
 // The first CPU map of a memory makes its staging texture; each first of a run of CPU maps
 // brings the texture's newer pixels down and maps the staging texture. Device lock and memory
 // lock held.
-bool mapForCpu(GstD3D11Memory* mem, GstMapFlags flags)
+bool mapForCpu(GstD3D11Memory* mem, guint flags)
 {
     GstD3D11MemoryPrivate* priv = mem->priv;
     ID3D11Device* device = gst_d3d11_device_get_device_handle(mem->device);
@@ -278,19 +288,20 @@ gpointer memoryMapFull(GstMemory* memory, GstMapInfo* info, gsize)
 {
     auto* mem = reinterpret_cast<GstD3D11Memory*>(memory);
     GstD3D11MemoryPrivate* priv = mem->priv;
+    const guint flags = mapFlags(info);
     GstD3D11DeviceLockGuard deviceLock(mem->device);
     std::lock_guard lock(priv->lock);
 
-    if (info->flags & GST_MAP_D3D11) {
+    if (flags & GST_MAP_D3D11) {
         upload(mem);
-        if (info->flags & GST_MAP_WRITE)
+        if (flags & GST_MAP_WRITE)
             GST_MINI_OBJECT_FLAG_SET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD);
         return static_cast<ID3D11Resource*>(priv->texture.Get());
     }
 
-    if (priv->cpuMapCount == 0 && !mapForCpu(mem, info->flags))
+    if (priv->cpuMapCount == 0 && !mapForCpu(mem, flags))
         return nullptr;
-    if (info->flags & GST_MAP_WRITE)
+    if (flags & GST_MAP_WRITE)
         GST_MINI_OBJECT_FLAG_SET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_UPLOAD);
     priv->cpuMapCount++;
     return priv->map.pData;
@@ -300,15 +311,16 @@ void memoryUnmapFull(GstMemory* memory, GstMapInfo* info)
 {
     auto* mem = reinterpret_cast<GstD3D11Memory*>(memory);
     GstD3D11MemoryPrivate* priv = mem->priv;
+    const guint flags = mapFlags(info);
     GstD3D11DeviceLockGuard deviceLock(mem->device);
     std::lock_guard lock(priv->lock);
 
-    if (info->flags & GST_MAP_D3D11) {
-        if (info->flags & GST_MAP_WRITE)
+    if (flags & GST_MAP_D3D11) {
+        if (flags & GST_MAP_WRITE)
             GST_MINI_OBJECT_FLAG_SET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD);
         return;
     }
-    if (info->flags & GST_MAP_WRITE)
+    if (flags & GST_MAP_WRITE)
         GST_MINI_OBJECT_FLAG_SET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_UPLOAD);
     if (--priv->cpuMapCount == 0)
         gst_d3d11_device_get_device_context_handle(mem->device)->Unmap(priv->staging.Get(), 0);
