@@ -378,7 +378,8 @@ int main(int argc, char** argv)
     GstD3D11Device* device = nullptr;
     ComPtr<ID3D11Texture2D> texture;
     bool hooked = false;
-    if (Check(WaitForFrames(10, 60s), "frame notifications of the sensor player (" + std::to_string(frames) + ")")
+    const bool playing = WaitForFrames(10, 60s);
+    if (Check(playing, "frame notifications of the sensor player (" + std::to_string(frames) + ")")
         && Check((device = RendererDevice()) != nullptr, "the app sink hands upstream the renderer's device")) {
         ID3D11Device* handle = gst_d3d11_device_get_device_handle(device);
         D3D11_TEXTURE2D_DESC desc {};
