@@ -9,9 +9,11 @@
  * of its own, all off by default; with every flag off (or no usable layout) the element is in
  * passthrough and does not touch the pictures at all.
  *
- * Pictures in Direct3D 11 memory are mapped for writing under their device's lock. The element
- * takes its device through the "gst.d3d11.device.handle" context, so that upstream elements
- * allocate on the device downstream uses.
+ * The decorations are drawn on the CPU (Cairo): pictures in Direct3D 11 memory are mapped for
+ * writing as CPU memory, which GStreamer's Direct3D 11 memory keeps in a staging copy of the
+ * texture until a Direct3D 11 reader maps it with GST_MAP_D3D11 (the shared-texture renderer,
+ * the window sink). The element takes its device through the "gst.d3d11.device.handle" context,
+ * so that upstream elements allocate on the device downstream uses.
  *
  * Example launch lines, the built-in layout and a layout of one's own:
  * |[
@@ -366,8 +368,9 @@ static void gst_ov_decorations_overlay_before_transform(GstBaseTransform* trans,
     GST_OV_DECORATIONS_OVERLAY(trans)->priv->pictureNumber++;
 }
 
-// Maps the picture for writing and draws on it; the caller holds the device lock for Direct3D 11
-// memory.
+// Maps the picture for the CPU's writing and draws on it. The map of Direct3D 11 memory takes
+// the device lock for its own copy only: Cairo draws on the staging copy, which no other user of
+// the device touches.
 static bool drawOnPicture(Private& priv, GstBuffer* buffer, const OvSensorValues* values,
     const ov::decorations::StreamInfo& stream, ov::decorations::DrawFlags flags)
 {
@@ -427,15 +430,7 @@ static GstFlowReturn gst_ov_decorations_overlay_transform_ip(GstBaseTransform* t
 
     if (postIfDeviceRemoved(self, pictureDevice(buffer)))
         return GST_FLOW_ERROR;
-    bool drawn;
-    {
-        // A texture belongs to its memory's device: its lock keeps every other user of that
-        // device out while the CPU writes the pixels. System memory needs no lock (null device).
-        GstMemory* memory = gst_buffer_n_memory(buffer) ? gst_buffer_peek_memory(buffer, 0) : nullptr;
-        ov::D3D11DeviceLocker lock(
-            memory && gst_is_d3d11_memory(memory) ? reinterpret_cast<GstD3D11Memory*>(memory)->device : nullptr);
-        drawn = drawOnPicture(priv, buffer, values, stream, flags);
-    }
+    const bool drawn = drawOnPicture(priv, buffer, values, stream, flags);
     if (!drawn && !priv.mapFailureLogged) {
         priv.mapFailureLogged = true;
         GST_WARNING_OBJECT(self, "Cannot draw on the pictures of %" GST_PTR_FORMAT "; passing them on undecorated",

@@ -65,7 +65,8 @@
  * - The message given to the error callback belongs to the library and is valid only during the
  *   callback; copy it to keep it.
  * - Shared texture handles stay the host's: the library opens the texture anew on each
- *   RenderFrame() call, never closes the handle and keeps nothing of it after the call.
+ *   RenderFrame() call, never closes the handle and keeps nothing of it after the call. An NT
+ *   handle is closed by the host (CloseHandle) once it passes it no more.
  */
 #ifndef ORVANEPLAYER_H
 #define ORVANEPLAYER_H
@@ -186,6 +187,10 @@ ORVANEPLAYER_API void ORVANEPLAYER_CALL SetErrorNotify(PlayerHandle player, Erro
  * sharedHandle is the shared handle of a Direct3D 11 2D texture on the player's adapter that
  * allows a DXGI_FORMAT_B8G8R8A8_UNORM render-target view and has a DXGI keyed mutex; the library
  * acquires that mutex with key 0, waiting without a time limit, and releases it with key 0.
+ * Both kinds of handle work: one of IDXGIResource::GetSharedHandle, which the library opens with
+ * ID3D11Device::OpenSharedResource, and an NT handle of IDXGIResource1::CreateSharedHandle (a
+ * texture made with D3D11_RESOURCE_MISC_SHARED_NTHANDLE, read and write access), which it opens
+ * with ID3D11Device1::OpenSharedResource1 when OpenSharedResource refuses the handle.
  * A handle of 0 or no picture yet: nothing happens. Failures are logged only; the texture is
  * left untouched then. VideoSink players: does nothing. */
 ORVANEPLAYER_API void ORVANEPLAYER_CALL RenderFrame(PlayerHandle player, void* sharedHandle);

@@ -3,7 +3,6 @@
 #include "Logging.h"
 
 #include <LockGuards.h>
-#include <comdef.h>
 
 #include <optional>
 #include <stdexcept>
@@ -179,43 +178,54 @@ void GstSharedTextureRenderer::RenderFrame(void* sharedHandle)
         picture = latestBuffer;
     }
 
-    RenderSurface surface;
-    try {
-        surface = CreateRenderSurface(sharedHandle);
-    } catch (const _com_error& error) {
-        // The frame is skipped: the keyed mutex was never taken, the texture is untouched.
-        if (OV_LOG_ENABLED(GST_LEVEL_ERROR)) {
-            // Null without error information, which CreateRenderSurface never attaches.
-            _bstr_t description = error.Description();
-            const char* text = description;
-            OV_LOG(GST_LEVEL_ERROR, function, "Failed to create render surfaces from shared handles. %s", text ? text : "");
-        }
+    std::optional<RenderSurface> surface = CreateRenderSurface(sharedHandle);
+    if (!surface) {
+        // The frame is skipped: the keyed mutex was never taken, the texture is untouched. The
+        // failing step and its HRESULT are in the result check's line before this one.
+        OV_LOG(GST_LEVEL_ERROR, function, "Failed to create render surfaces from shared handles. ");
         return;
     }
 
-    RenderBufferToTexture(picture.get(), surface);
+    RenderBufferToTexture(picture.get(), *surface);
     // The surface goes first (declared last), then the picture reference.
 }
 
-GstSharedTextureRenderer::RenderSurface GstSharedTextureRenderer::CreateRenderSurface(void* sharedHandle)
+HRESULT GstSharedTextureRenderer::OpenSharedTexture(void* sharedHandle, ComPtr<ID3D11Resource>& texture)
+{
+    constexpr const char* function = "GstSharedTextureRenderer::OpenSharedTexture";
+
+    const HANDLE handle = static_cast<HANDLE>(sharedHandle);
+    HRESULT result = device1->OpenSharedResource(handle, __uuidof(ID3D11Resource),
+        reinterpret_cast<void**>(texture.ReleaseAndGetAddressOf()));
+    if (SUCCEEDED(result))
+        return result;
+    // Not a handle of IDXGIResource::GetSharedHandle; an NT handle opens only this way.
+    OV_LOG(GST_LEVEL_DEBUG, function, "OpenSharedResource refused handle %p (0x%08x): opening it as an NT handle",
+        sharedHandle, static_cast<unsigned>(result));
+    return device1->OpenSharedResource1(handle, __uuidof(ID3D11Resource),
+        reinterpret_cast<void**>(texture.ReleaseAndGetAddressOf()));
+}
+
+std::optional<GstSharedTextureRenderer::RenderSurface> GstSharedTextureRenderer::CreateRenderSurface(void* sharedHandle)
 {
     constexpr const char* function = "GstSharedTextureRenderer::CreateRenderSurface";
 
-    // Declared before the lock: a failure unlocks the device first, then releases what was
-    // opened.
+    // Declared before the lock: on every way out the device is unlocked first, then what was
+    // opened is released. No partly made surface leaves this function.
     RenderSurface surface;
     surface.sharedHandle = sharedHandle;
 
     ov::D3D11DeviceLocker lock(device.get());
 
-    HRESULT result = device1->OpenSharedResource(static_cast<HANDLE>(sharedHandle), __uuidof(ID3D11Resource),
-        reinterpret_cast<void**>(surface.texture.ReleaseAndGetAddressOf()));
+    // Each step's result goes through the result check, which logs a failure with its HRESULT
+    // and the line of the step; the first failure ends the function.
+    HRESULT result = OpenSharedTexture(sharedHandle, surface.texture);
     if (!_gst_d3d11_result(result, device.get(), GST_CAT_DEFAULT, __FILE__, function, __LINE__))
-        _com_issue_error(result);
+        return std::nullopt;
 
     result = surface.texture->QueryInterface(IID_PPV_ARGS(surface.keyedMutex.ReleaseAndGetAddressOf()));
     if (!_gst_d3d11_result(result, device.get(), GST_CAT_DEFAULT, __FILE__, function, __LINE__))
-        _com_issue_error(result);
+        return std::nullopt;
 
     D3D11_RENDER_TARGET_VIEW_DESC viewDescription {};
     viewDescription.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
@@ -224,7 +234,7 @@ GstSharedTextureRenderer::RenderSurface GstSharedTextureRenderer::CreateRenderSu
     result = device1->CreateRenderTargetView(surface.texture.Get(), &viewDescription,
         surface.renderTargetView.ReleaseAndGetAddressOf());
     if (!_gst_d3d11_result(result, device.get(), GST_CAT_DEFAULT, __FILE__, function, __LINE__))
-        _com_issue_error(result);
+        return std::nullopt;
 
     return surface;
 }
@@ -244,36 +254,63 @@ bool GstSharedTextureRenderer::RenderBufferToTexture(GstBuffer* picture, RenderS
         return false;
     }
 
-    ID3D11Resource* resource = GetD3D11Resource(picture);
-    if (!resource)
+    // Mapped until the copy is issued, and unmapped before the keyed mutex is released.
+    std::optional<PictureTexture> source = GetD3D11Resource(picture);
+    if (!source)
         return false;
 
-    CopyToSurface(resource, surface);
+    CopyToSurface(source->Resource(), surface);
     return true;
 }
 
-ID3D11Resource* GstSharedTextureRenderer::GetD3D11Resource(GstBuffer* picture)
+GstSharedTextureRenderer::PictureTexture::PictureTexture(GstMemory* mappedMemory, const GstMapInfo& info)
+    : memory(mappedMemory)
+    , mapInfo(info)
+{
+}
+
+GstSharedTextureRenderer::PictureTexture::PictureTexture(PictureTexture&& other) noexcept
+    : memory(std::exchange(other.memory, nullptr))
+    , mapInfo(other.mapInfo)
+{
+}
+
+GstSharedTextureRenderer::PictureTexture::~PictureTexture()
+{
+    if (memory)
+        gst_memory_unmap(memory, &mapInfo);
+}
+
+std::optional<GstSharedTextureRenderer::PictureTexture> GstSharedTextureRenderer::GetD3D11Resource(GstBuffer* picture)
 {
     constexpr const char* function = "GstSharedTextureRenderer::GetD3D11Resource";
 
     if (gst_buffer_n_memory(picture) != 1) {
         OV_LOG(GST_LEVEL_WARNING, function, "Input buffer has more than one memory objects");
-        return nullptr;
+        return std::nullopt;
     }
 
     GstMemory* memory = gst_buffer_peek_memory(picture, 0);
     if (!gst_is_d3d11_memory(memory)) {
         OV_LOG(GST_LEVEL_ERROR, function, "Input memory was not allocated by D3D11 device");
-        return nullptr;
+        return std::nullopt;
     }
 
     auto* d3d11Memory = reinterpret_cast<GstD3D11Memory*>(memory);
     if (d3d11Memory->device != device.get()) {
         OV_LOG(GST_LEVEL_ERROR, function, "Input memory was allocated by a different D3D11 device");
-        return nullptr;
+        return std::nullopt;
     }
 
-    return gst_d3d11_memory_get_resource_handle(d3d11Memory);
+    // The texture itself (gst_d3d11_memory_get_resource_handle) would miss what was drawn on the
+    // picture on the CPU: only a Direct3D 11 map brings that into it.
+    GstMapInfo info GST_MAP_INFO_INIT;
+    if (!gst_memory_map(memory, &info, GstMapFlags(GST_MAP_READ | GST_MAP_D3D11)))
+        return std::nullopt;
+    PictureTexture texture(memory, info);
+    if (!texture.Resource())
+        return std::nullopt;
+    return texture;
 }
 
 void GstSharedTextureRenderer::CopyToSurface(ID3D11Resource* source, RenderSurface& surface)

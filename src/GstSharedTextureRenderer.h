@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class GstSharedTextureRenderer final : public GstRenderer {
@@ -54,21 +55,47 @@ private:
         RenderSurface(const RenderSurface&) = delete;
         RenderSurface& operator=(const RenderSurface&) = delete;
 
-        // The host's; never closed here.
+        // The host's; never closed here (an NT handle is closed by the host, with CloseHandle).
         void* sharedHandle { nullptr };
         Microsoft::WRL::ComPtr<ID3D11Resource> texture;
         Microsoft::WRL::ComPtr<ID3D11RenderTargetView> renderTargetView;
         Microsoft::WRL::ComPtr<IDXGIKeyedMutex> keyedMutex;
     };
 
+    // The picture's memory mapped for Direct3D 11 reading (GST_MAP_READ | GST_MAP_D3D11) for as
+    // long as it lives. The map first writes into the texture what a CPU writer (the decoration
+    // overlay) left in the memory's staging copy, so the copy reads the whole picture. Moved,
+    // never copied.
+    class PictureTexture {
+    public:
+        PictureTexture(GstMemory*, const GstMapInfo&);
+        PictureTexture(PictureTexture&&) noexcept;
+        PictureTexture& operator=(PictureTexture&&) = delete;
+        PictureTexture(const PictureTexture&) = delete;
+        PictureTexture& operator=(const PictureTexture&) = delete;
+        ~PictureTexture();
+
+        // Borrowed from the memory, valid while this lives.
+        ID3D11Resource* Resource() const { return reinterpret_cast<ID3D11Resource*>(mapInfo.data); }
+
+    private:
+        GstMemory* memory;
+        GstMapInfo mapInfo;
+    };
+
     static GstFlowReturn OnNewSample(GstAppSink* appSink, gpointer userData);
     static GstPadProbeReturn OnSinkQuery(GstPad* pad, GstPadProbeInfo* info, gpointer userData);
 
-    // Throws _com_error (no error information) when the texture cannot be opened, has no keyed
-    // mutex or allows no BGRA render-target view.
-    RenderSurface CreateRenderSurface(void* sharedHandle);
+    // Opens the host's texture on the renderer's device, asks for its keyed mutex and makes the
+    // BGRA render-target view. Nothing, after the result check's line of the failing step, when
+    // one of them fails.
+    std::optional<RenderSurface> CreateRenderSurface(void* sharedHandle);
+    // The host's texture: a handle of IDXGIResource::GetSharedHandle opens with
+    // OpenSharedResource; one that it refuses, with OpenSharedResource1 (an NT handle of
+    // IDXGIResource1::CreateSharedHandle). The result of the last call made.
+    HRESULT OpenSharedTexture(void* sharedHandle, Microsoft::WRL::ComPtr<ID3D11Resource>& texture);
     bool RenderBufferToTexture(GstBuffer* picture, RenderSurface& surface);
-    // The picture's texture, borrowed from its memory; null when the picture cannot be used.
-    ID3D11Resource* GetD3D11Resource(GstBuffer* picture);
+    // The picture's texture, mapped for the copy; nothing when the picture cannot be used.
+    std::optional<PictureTexture> GetD3D11Resource(GstBuffer* picture);
     void CopyToSurface(ID3D11Resource* source, RenderSurface& surface);
 };

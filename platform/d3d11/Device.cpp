@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Log.h"
+#include "NtHandles.h"
 #include "Texture.h"
 #include "Views.h"
 
@@ -201,6 +202,25 @@ HRESULT Device::CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport)
     return S_OK;
 }
 
+HRESULT Device::OpenShared(std::shared_ptr<TextureStorage> storage, bool writable, HANDLE handle, const char* method,
+    REFIID riid, void** ppResource)
+{
+    if (storage->CreatorRemoved()) {
+        Warn("%s: handle %p is a texture of a device that was removed", method, handle);
+        return E_INVALIDARG;
+    }
+    if (storage->Adapter() != AdapterIndex()) {
+        Warn("%s: handle %p is a texture of adapter %u, this device is on adapter %u", method, handle, storage->Adapter(),
+            AdapterIndex());
+        return E_INVALIDARG;
+    }
+    Microsoft::WRL::ComPtr<Texture2D> texture;
+    texture.Attach(new (std::nothrow) Texture2D(this, std::move(storage), false, writable));
+    if (!texture)
+        return E_OUTOFMEMORY;
+    return texture->QueryInterface(riid, ppResource);
+}
+
 HRESULT Device::OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, void** ppResource)
 {
     if (!ppResource)
@@ -210,31 +230,54 @@ HRESULT Device::OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, v
         return DXGI_ERROR_DEVICE_REMOVED;
     std::shared_ptr<TextureStorage> storage = TextureStorage::FromHandle(hResource);
     if (!storage) {
-        Warn("OpenSharedResource: handle %p names no shared texture (never made, or destroyed)", hResource);
+        // An NT handle is refused without a word: callers that take both kinds try this first.
+        if (!NtHandles::Find(hResource))
+            Warn("OpenSharedResource: handle %p names no shared texture (never made, or destroyed)", hResource);
         return E_INVALIDARG;
     }
-    if (storage->CreatorRemoved()) {
-        Warn("OpenSharedResource: handle %p is a texture of a device that was removed", hResource);
-        return E_INVALIDARG;
-    }
-    if (storage->Adapter() != AdapterIndex()) {
-        Warn("OpenSharedResource: handle %p is a texture of adapter %u, this device is on adapter %u", hResource,
-            storage->Adapter(), AdapterIndex());
-        return E_INVALIDARG;
-    }
-    Microsoft::WRL::ComPtr<Texture2D> texture;
-    texture.Attach(new (std::nothrow) Texture2D(this, std::move(storage), false));
-    if (!texture)
-        return E_OUTOFMEMORY;
-    return texture->QueryInterface(ReturnedInterface, ppResource);
+    return OpenShared(std::move(storage), true, hResource, "OpenSharedResource", ReturnedInterface, ppResource);
 }
 
-HRESULT Device::OpenSharedResource1(HANDLE hResource, REFIID, void** ppResource)
+HRESULT Device::OpenSharedResource1(HANDLE hResource, REFIID returnedInterface, void** ppResource)
 {
-    if (ppResource)
-        *ppResource = nullptr;
-    Warn("OpenSharedResource1: handle %p is not an NT handle (the stand-in makes none)", hResource);
-    return E_INVALIDARG;
+    if (!ppResource)
+        return E_INVALIDARG;
+    *ppResource = nullptr;
+    if (IsRemoved())
+        return DXGI_ERROR_DEVICE_REMOVED;
+    std::optional<NtHandleTarget> target = NtHandles::Find(hResource);
+    if (!target) {
+        Warn("OpenSharedResource1: handle %p is no open NT handle%s", hResource,
+            TextureStorage::FromHandle(hResource) ? " (a handle of IDXGIResource::GetSharedHandle: OpenSharedResource opens it)" : "");
+        return E_INVALIDARG;
+    }
+    if (!NtHandles::Reads(target->access)) {
+        Warn("OpenSharedResource1: handle %p has no read access (0x%08x)", hResource, target->access);
+        return E_ACCESSDENIED;
+    }
+    return OpenShared(std::move(target->storage), NtHandles::Writes(target->access), hResource, "OpenSharedResource1",
+        returnedInterface, ppResource);
+}
+
+HRESULT Device::OpenSharedResourceByName(LPCWSTR lpName, DWORD dwDesiredAccess, REFIID returnedInterface,
+    void** ppResource)
+{
+    if (!ppResource)
+        return E_INVALIDARG;
+    *ppResource = nullptr;
+    if (IsRemoved())
+        return DXGI_ERROR_DEVICE_REMOVED;
+    std::optional<NtHandleTarget> target = NtHandles::FindByName(lpName);
+    if (!target) {
+        Warn("OpenSharedResourceByName: no open NT handle has that name");
+        return E_INVALIDARG;
+    }
+    if (!NtHandles::Reads(dwDesiredAccess)) {
+        Warn("OpenSharedResourceByName: access 0x%08x has no read access", dwDesiredAccess);
+        return E_ACCESSDENIED;
+    }
+    return OpenShared(std::move(target->storage), NtHandles::Writes(dwDesiredAccess), nullptr,
+        "OpenSharedResourceByName", returnedInterface, ppResource);
 }
 
 void Device::GetImmediateContext(ID3D11DeviceContext** ppImmediateContext)

@@ -5,6 +5,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
@@ -15,6 +16,7 @@
 namespace ov_d3d11 {
 
 class Texture2D;
+class TextureStorage;
 
 class Device final : public ComObject<ID3D11Device1, IDXGIDevice> {
 public:
@@ -52,6 +54,8 @@ public:
     // ID3D11Device1
     void STDMETHODCALLTYPE GetImmediateContext1(ID3D11DeviceContext1** ppImmediateContext) override;
     HRESULT STDMETHODCALLTYPE OpenSharedResource1(HANDLE hResource, REFIID returnedInterface, void** ppResource) override;
+    HRESULT STDMETHODCALLTYPE OpenSharedResourceByName(LPCWSTR lpName, DWORD dwDesiredAccess, REFIID returnedInterface,
+        void** ppResource) override;
     // IDXGIObject, IDXGIDevice
     HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppParent) override;
     HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter** pAdapter) override;
@@ -60,6 +64,11 @@ public:
 
 private:
     ~Device() override;
+
+    // What every way of opening a shared texture does once the handle is found: a new texture
+    // object of this device on `storage`, if the texture is of this adapter and its maker works.
+    HRESULT OpenShared(std::shared_ptr<TextureStorage> storage, bool writable, HANDLE handle, const char* method,
+        REFIID riid, void** ppResource);
 
     Microsoft::WRL::ComPtr<Adapter> adapter_;
     const UINT flags_;

@@ -126,6 +126,15 @@ void DeviceContext::CheckKeyedMutexHeld(Texture2D* texture, const char* method)
         method);
 }
 
+bool DeviceContext::MayWrite(Texture2D* texture, const char* method)
+{
+    if (texture->Writable())
+        return true;
+    Warn("ID3D11DeviceContext::%s: the texture was opened through an NT handle without write access; nothing written",
+        method);
+    return false;
+}
+
 void DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetView, const FLOAT ColorRGBA[4])
 {
     Entry entry(*this, "ClearRenderTargetView");
@@ -142,6 +151,8 @@ void DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetV
         return;
     }
     CheckKeyedMutexHeld(texture, "ClearRenderTargetView");
+    if (!MayWrite(texture, "ClearRenderTargetView"))
+        return;
     const D3D11_RENDER_TARGET_VIEW_DESC& desc = view->Desc();
     BYTE element[16];
     const size_t elementBytes = PackClearColor(desc.Format, ColorRGBA, element);
@@ -166,7 +177,7 @@ void DeviceContext::CopyRegion(ID3D11Resource* pDst, UINT dstSub, UINT dstX, UIN
         return; // a removed device does nothing, silently
     Texture2D* dst = OwnTexture(pDst, method);
     Texture2D* src = dst ? OwnTexture(pSrc, method) : nullptr;
-    if (!dst || !src)
+    if (!dst || !src || !MayWrite(dst, method))
         return;
     TextureStorage& ds = dst->Storage();
     TextureStorage& ss = src->Storage();
@@ -258,7 +269,7 @@ void DeviceContext::CopyResource(ID3D11Resource* pDstResource, ID3D11Resource* p
         return; // a removed device does nothing, silently
     Texture2D* dst = OwnTexture(pDstResource, "CopyResource");
     Texture2D* src = dst ? OwnTexture(pSrcResource, "CopyResource") : nullptr;
-    if (!dst || !src)
+    if (!dst || !src || !MayWrite(dst, "CopyResource"))
         return;
     TextureStorage& ds = dst->Storage();
     TextureStorage& ss = src->Storage();
@@ -337,7 +348,7 @@ void DeviceContext::Update(ID3D11Resource* pDst, UINT dstSub, const D3D11_BOX* p
     if (device_.IsRemoved())
         return; // a removed device does nothing, silently
     Texture2D* texture = OwnTexture(pDst, method);
-    if (!texture)
+    if (!texture || !MayWrite(texture, method))
         return;
     TextureStorage& storage = texture->Storage();
     const Subresource* d = storage.Sub(dstSub);

@@ -61,6 +61,8 @@ private:
     // Also reports a keyed-mutex texture used without holding its keyed mutex (the call still runs).
     Texture2D* OwnTexture(ID3D11Resource* resource, const char* method);
     static void CheckKeyedMutexHeld(Texture2D* texture, const char* method);
+    // False, with a warning, for a texture opened through an NT handle without write access.
+    static bool MayWrite(Texture2D* texture, const char* method);
     void CopyRegion(ID3D11Resource* dst, UINT dstSub, UINT dstX, UINT dstY, UINT dstZ, ID3D11Resource* src,
         UINT srcSub, const D3D11_BOX* box, const char* method);
     void Update(ID3D11Resource* dst, UINT dstSub, const D3D11_BOX* box, const void* data, UINT rowPitch,

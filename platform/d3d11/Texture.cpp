@@ -9,6 +9,7 @@
 
 #include "Device.h"
 #include "Log.h"
+#include "NtHandles.h"
 
 #include <libyuv/planar_functions.h>
 
@@ -22,7 +23,7 @@ constexpr uint64_t kMaxTextureBytes = uint64_t(4) << 30;
 
 constexpr UINT kKnownBindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_DECODER | D3D11_BIND_VIDEO_ENCODER;
 constexpr UINT kKnownCpuFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
-constexpr UINT kKnownMiscFlags = D3D11_RESOURCE_MISC_GENERATE_MIPS | D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
+constexpr UINT kKnownMiscFlags = D3D11_RESOURCE_MISC_GENERATE_MIPS | D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX | D3D11_RESOURCE_MISC_SHARED_NTHANDLE;
 
 uint64_t Align(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
@@ -115,6 +116,11 @@ HRESULT TextureStorage::Validate(const D3D11_TEXTURE2D_DESC& d, bool hasInitialD
     const bool shared = d.MiscFlags & (D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX);
     if ((d.MiscFlags & D3D11_RESOURCE_MISC_SHARED) && (d.MiscFlags & D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX)) {
         Warn("CreateTexture2D: MISC_SHARED and MISC_SHARED_KEYEDMUTEX exclude each other");
+        return E_INVALIDARG;
+    }
+    // NT handles are a way of sharing: MISC_SHARED_NTHANDLE goes with one of the two.
+    if ((d.MiscFlags & D3D11_RESOURCE_MISC_SHARED_NTHANDLE) && !shared) {
+        Warn("CreateTexture2D: MISC_SHARED_NTHANDLE needs MISC_SHARED or MISC_SHARED_KEYEDMUTEX");
         return E_INVALIDARG;
     }
     if ((d.MiscFlags & D3D11_RESOURCE_MISC_GENERATE_MIPS) && (d.BindFlags & (D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET)) != (D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET)) {
@@ -211,7 +217,8 @@ HRESULT TextureStorage::Create(const D3D11_TEXTURE2D_DESC& desc, UINT adapter,
         }
     }
 
-    if (desc.MiscFlags & (D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX)) {
+    // A texture shared by NT handles has none of the legacy kind; CreateSharedHandle makes its handles.
+    if (s->IsShared() && !s->UsesNtHandles()) {
         HandleRegistry& registry = Handles();
         std::lock_guard lock(registry.mutex);
         const uintptr_t value = registry.next;
@@ -325,10 +332,11 @@ void TextureStorage::ResolveClearLocked(UINT index, const D3D11_BOX* keep)
 
 // ---- Texture2D ---------------------------------------------------------------------------------
 
-Texture2D::Texture2D(Device* device, std::shared_ptr<TextureStorage> storage, bool creator)
+Texture2D::Texture2D(Device* device, std::shared_ptr<TextureStorage> storage, bool creator, bool writable)
     : device_(device)
     , storage_(std::move(storage))
     , creator_(creator)
+    , writable_(writable)
 {
     device_->Track(this);
 }
@@ -348,8 +356,8 @@ HRESULT Texture2D::QueryInterface(REFIID riid, void** ppv)
         return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ID3D11DeviceChild) || IsEqualIID(riid, IID_ID3D11Resource) || IsEqualIID(riid, IID_ID3D11Texture2D)) {
         *ppv = static_cast<ID3D11Texture2D*>(this);
-    } else if (IsEqualIID(riid, IID_IDXGIObject) || IsEqualIID(riid, IID_IDXGIDeviceSubObject) || IsEqualIID(riid, IID_IDXGIResource)) {
-        *ppv = static_cast<IDXGIResource*>(&face_);
+    } else if (IsEqualIID(riid, IID_IDXGIObject) || IsEqualIID(riid, IID_IDXGIDeviceSubObject) || IsEqualIID(riid, IID_IDXGIResource) || IsEqualIID(riid, IID_IDXGIResource1)) {
+        *ppv = static_cast<IDXGIResource1*>(&face_);
     } else if (IsEqualIID(riid, IID_IDXGIKeyedMutex) && storage_->HasKeyedMutex()) {
         *ppv = static_cast<IDXGIKeyedMutex*>(&face_);
     } else {
@@ -415,10 +423,26 @@ HRESULT Texture2D::DxgiFace::GetSharedHandle(HANDLE* pSharedHandle)
         return E_INVALIDARG;
     *pSharedHandle = texture_.storage_->SharedHandle();
     if (!*pSharedHandle) {
-        Warn("IDXGIResource::GetSharedHandle: the texture was not made shareable");
+        Warn("IDXGIResource::GetSharedHandle: %s", texture_.storage_->UsesNtHandles() ? "the texture shares by NT handles (IDXGIResource1::CreateSharedHandle)" : "the texture was not made shareable");
         return DXGI_ERROR_INVALID_CALL;
     }
     return S_OK;
+}
+
+HRESULT Texture2D::DxgiFace::CreateSharedHandle(const SECURITY_ATTRIBUTES*, DWORD dwAccess, LPCWSTR lpName,
+    HANDLE* pHandle)
+{
+    if (!pHandle)
+        return DXGI_ERROR_INVALID_CALL;
+    *pHandle = nullptr;
+    if (!texture_.storage_->UsesNtHandles()) {
+        Warn("IDXGIResource1::CreateSharedHandle: the texture was not made with MISC_SHARED_NTHANDLE");
+        return DXGI_ERROR_INVALID_CALL;
+    }
+    if (texture_.device_->IsRemoved())
+        return DXGI_ERROR_DEVICE_REMOVED;
+    // The security attributes have nothing to act on here: every handle is the process's own.
+    return NtHandles::Create(texture_.storage_, dwAccess, lpName, pHandle);
 }
 
 HRESULT Texture2D::DxgiFace::GetUsage(DXGI_USAGE* pUsage)
@@ -470,6 +494,35 @@ HRESULT Texture2D::DxgiFace::ReleaseSync(UINT64 Key)
 
 extern "C" {
 
+namespace {
+
+// Sizes and planes of a sub-resource; pData stays null.
+HRESULT DescribeSubresource(ov_d3d11::Texture2D* texture, UINT index, D3D11_STANDIN_SUBRESOURCE_LAYOUT* pLayout)
+{
+    using namespace ov_d3d11;
+    const ov_d3d11::Subresource* sub = texture->Storage().Sub(index);
+    if (!sub)
+        return E_INVALIDARG;
+    const FormatInfo& f = texture->Storage().Format();
+    pLayout->RowPitch = sub->rowPitch;
+    pLayout->DepthPitch = sub->size;
+    pLayout->Width = sub->width;
+    pLayout->Height = sub->height;
+    pLayout->Format = texture->Storage().Desc().Format;
+    pLayout->PlaneCount = f.planeCount;
+    UINT row = 0;
+    for (UINT p = 0; p < f.planeCount; ++p) {
+        pLayout->PlaneOffset[p] = row * sub->rowPitch;
+        pLayout->PlaneWidth[p] = PlaneElements(f, p, sub->width);
+        pLayout->PlaneHeight[p] = PlaneRows(f, p, sub->height);
+        pLayout->PlaneBytesPerElement[p] = f.planes[p].bytesPerElement;
+        row += pLayout->PlaneHeight[p];
+    }
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT D3D11StandinGetSubresourceLayout(ID3D11Resource* pResource, UINT Subresource,
     D3D11_STANDIN_SUBRESOURCE_LAYOUT* pLayout)
 {
@@ -483,29 +536,24 @@ HRESULT D3D11StandinGetSubresourceLayout(ID3D11Resource* pResource, UINT Subreso
     // The memory of a removed device is out of reach, as Map of its staging copy fails on Windows.
     if (texture->Owner()->IsRemoved())
         return DXGI_ERROR_DEVICE_REMOVED;
-    TextureStorage& storage = texture->Storage();
-    const ov_d3d11::Subresource* sub = storage.Sub(Subresource);
-    if (!sub)
-        return E_INVALIDARG;
+    const HRESULT hr = DescribeSubresource(texture, Subresource, pLayout);
+    if (FAILED(hr))
+        return hr;
     // The caller may read and write the pixels from now on without telling us.
-    storage.ExposePixels();
-    const FormatInfo& f = storage.Format();
-    pLayout->pData = sub->data;
-    pLayout->RowPitch = sub->rowPitch;
-    pLayout->DepthPitch = sub->size;
-    pLayout->Width = sub->width;
-    pLayout->Height = sub->height;
-    pLayout->Format = storage.Desc().Format;
-    pLayout->PlaneCount = f.planeCount;
-    UINT row = 0;
-    for (UINT p = 0; p < f.planeCount; ++p) {
-        pLayout->PlaneOffset[p] = row * sub->rowPitch;
-        pLayout->PlaneWidth[p] = PlaneElements(f, p, sub->width);
-        pLayout->PlaneHeight[p] = PlaneRows(f, p, sub->height);
-        pLayout->PlaneBytesPerElement[p] = f.planes[p].bytesPerElement;
-        row += pLayout->PlaneHeight[p];
-    }
+    texture->Storage().ExposePixels();
+    pLayout->pData = texture->Storage().Sub(Subresource)->data;
     return S_OK;
+}
+
+HRESULT D3D11StandinGetSubresourceFootprint(ID3D11Resource* pResource, UINT Subresource,
+    D3D11_STANDIN_SUBRESOURCE_LAYOUT* pLayout)
+{
+    using namespace ov_d3d11;
+    if (!pLayout)
+        return E_INVALIDARG;
+    *pLayout = D3D11_STANDIN_SUBRESOURCE_LAYOUT {};
+    Texture2D* texture = Texture2D::From(pResource);
+    return texture ? DescribeSubresource(texture, Subresource, pLayout) : E_INVALIDARG;
 }
 
 BOOL D3D11StandinIsSameTexture(ID3D11Resource* a, ID3D11Resource* b)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <d3d11.h>
+#include <dxgi1_2.h>
 #include <wrl/client.h>
 
 #include <atomic>
@@ -37,7 +38,8 @@ public:
     // `resolved` comes from Validate.
     static HRESULT Create(const D3D11_TEXTURE2D_DESC& resolved, UINT adapter, const D3D11_SUBRESOURCE_DATA* initialData,
         std::shared_ptr<TextureStorage>* out);
-    // The storage a shared handle names, if it still exists.
+    // The storage a legacy shared handle (IDXGIResource::GetSharedHandle) names, if it still
+    // exists. NT handles are NtHandles' (NtHandles.h).
     static std::shared_ptr<TextureStorage> FromHandle(HANDLE handle);
 
     TextureStorage(const TextureStorage&) = delete;
@@ -47,8 +49,10 @@ public:
     const D3D11_TEXTURE2D_DESC& Desc() const { return desc_; }
     const FormatInfo& Format() const { return *format_; }
     UINT Adapter() const { return adapter_; }
+    // The legacy handle; null for a texture that is not shared or shares by NT handles.
     HANDLE SharedHandle() const { return sharedHandle_; }
-    bool IsShared() const { return sharedHandle_ != nullptr; }
+    bool IsShared() const { return desc_.MiscFlags & (D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX); }
+    bool UsesNtHandles() const { return desc_.MiscFlags & D3D11_RESOURCE_MISC_SHARED_NTHANDLE; }
     bool HasKeyedMutex() const { return (desc_.MiscFlags & D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX) != 0; }
     UINT SubresourceCount() const { return UINT(subresources_.size()); }
     // Null when out of range.
@@ -105,8 +109,9 @@ private:
 
 class Texture2D final : public ComObject<ID3D11Texture2D> {
 public:
-    // Takes a reference to `device`. `creator`: made by CreateTexture2D (not OpenSharedResource).
-    Texture2D(Device* device, std::shared_ptr<TextureStorage> storage, bool creator);
+    // Takes a reference to `device`. `creator`: made by CreateTexture2D (not opened from a
+    // handle). `writable`: false when opened through an NT handle without write access.
+    Texture2D(Device* device, std::shared_ptr<TextureStorage> storage, bool creator, bool writable = true);
 
     // The stand-in texture behind a resource pointer, or null for anything else.
     static Texture2D* From(ID3D11Resource* resource);
@@ -114,6 +119,7 @@ public:
     TextureStorage& Storage() const { return *storage_; }
     Device* Owner() const { return device_.Get(); }
     bool IsCreator() const { return creator_; }
+    bool Writable() const { return writable_; }
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -128,7 +134,7 @@ public:
 
 private:
     // The DXGI interfaces of the texture; a part of it, sharing its reference count.
-    class DxgiFace final : public IDXGIResource, public IDXGIKeyedMutex {
+    class DxgiFace final : public IDXGIResource1, public IDXGIKeyedMutex {
     public:
         explicit DxgiFace(Texture2D& texture)
             : texture_(texture)
@@ -146,6 +152,8 @@ private:
         HRESULT STDMETHODCALLTYPE GetUsage(DXGI_USAGE* pUsage) override;
         HRESULT STDMETHODCALLTYPE SetEvictionPriority(UINT EvictionPriority) override;
         HRESULT STDMETHODCALLTYPE GetEvictionPriority(UINT* pEvictionPriority) override;
+        HRESULT STDMETHODCALLTYPE CreateSharedHandle(const SECURITY_ATTRIBUTES* pAttributes, DWORD dwAccess,
+            LPCWSTR lpName, HANDLE* pHandle) override;
         HRESULT STDMETHODCALLTYPE AcquireSync(UINT64 Key, DWORD dwMilliseconds) override;
         HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 Key) override;
 
@@ -158,6 +166,7 @@ private:
     Microsoft::WRL::ComPtr<Device> device_;
     std::shared_ptr<TextureStorage> storage_;
     const bool creator_;
+    const bool writable_;
     std::atomic<UINT> evictionPriority_ { DXGI_RESOURCE_PRIORITY_NORMAL };
     DxgiFace face_ { *this };
 };

@@ -16,6 +16,7 @@
 #include "gstd3d11basedecoder.h"
 
 #include "gstd3d11basedecoder-private.h"
+#include "gstd3d11deviceframe.h"
 #include "gstd3d11pluginutils.h"
 #include "libavdecoder.h"
 
@@ -387,9 +388,9 @@ static GstFlowReturn outputPictures(GstD3D11BaseDecoder* self)
                 postIfDeviceRemoved(GST_ELEMENT(self), self->device);
                 return flow;
             }
-            // Writing texture memory is use of its device.
+            // The decoder's output, as the device writes it (system-memory output: as the CPU).
             DeviceLocks lock(bufferDevice(frame->output_buffer));
-            GstMappedFrame dst(frame->output_buffer, &self->output_state->info, GST_MAP_WRITE);
+            DeviceFrame dst(frame->output_buffer, self->output_state->info, GST_MAP_WRITE);
             copied = dst && copyPicture(picture.get(), dst.get());
         }
         if (!copied && postIfDeviceRemoved(GST_ELEMENT(self), bufferDevice(frame->output_buffer))) {

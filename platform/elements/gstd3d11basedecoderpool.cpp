@@ -1,10 +1,12 @@
 // The decoders' decoding straight into the output pool. libavcodec's get_buffer2 gets the planes
 // of an I420 picture of the element's Direct3D 11 pool (textures padded to the coded size at
-// libavcodec's alignment), mapped for as long as libavcodec holds the picture; the output buffer
-// wraps the same textures in memories of its own. Other chroma formats, system-memory output and
+// libavcodec's alignment), mapped for the device's own writing (decoding is GPU work) for as long
+// as libavcodec holds the picture; the output buffer wraps the same textures in memories of its
+// own. Other chroma formats, system-memory output and
 // pictures cropped at the top or left are decoded into libavcodec's memory and copied instead.
 #include "gstd3d11basedecoder-private.h"
 
+#include "gstd3d11deviceframe.h"
 #include "gstd3d11pluginutils.h"
 
 #include "GRefPtr.h"
@@ -15,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace ov;
 using namespace ov::elements;
@@ -26,14 +29,9 @@ namespace {
 // A picture of the output pool that libavcodec decodes into. libavcodec's references to the
 // picture own it: it writes the picture once, then reads it while later pictures refer to it.
 struct DecodedPicture {
-    ~DecodedPicture()
-    {
-        if (mapped)
-            gst_video_frame_unmap(&frame);
-    }
     GRefPtr<GstBuffer> buffer;
-    GstVideoFrame frame {}; // mapped for writing, without a reference of its own
-    bool mapped { false };
+    // Mapped for writing; the map goes before the buffer.
+    std::optional<DeviceFrame> frame;
 };
 
 struct AVBufferRefDeleter {
@@ -98,13 +96,12 @@ bool gst_d3d11_base_decoder_allocate_picture(GstD3D11BaseDecoder* self, AVCodecC
     if (!picture->buffer)
         return false;
     {
-        // Mapping texture memory is use of its device. libavcodec then writes the picture
-        // without the lock: nothing else uses the texture until the picture is output.
+        // The map is use of the device. libavcodec then writes the picture without the lock:
+        // nothing else uses the texture until the picture is output.
         DeviceLocks lock(bufferDevice(picture->buffer.get()));
-        picture->mapped = gst_video_frame_map(&picture->frame, &self->output_state->info, picture->buffer.get(),
-            GstMapFlags(GST_MAP_WRITE | int(GST_VIDEO_FRAME_MAP_FLAG_NO_REF)));
+        picture->frame.emplace(picture->buffer.get(), self->output_state->info, GST_MAP_WRITE);
     }
-    if (!picture->mapped)
+    if (!*picture->frame)
         return false;
 
     // Each plane must hold the coded size at libavcodec's alignment, and the bytes it over-reads.
@@ -112,12 +109,12 @@ bool gst_d3d11_base_decoder_allocate_picture(GstD3D11BaseDecoder* self, AVCodecC
     int linesize[3];
     size_t size[3];
     for (int i = 0; i < 3; ++i) {
-        GstVideoFrame* f = &picture->frame;
-        data[i] = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(f, i));
-        linesize[i] = GST_VIDEO_FRAME_PLANE_STRIDE(f, i);
+        const DeviceFrame& f = *picture->frame;
+        data[i] = f.plane(i);
+        linesize[i] = f.stride(i);
         const int planeWidth = i ? (codedWidth + 1) / 2 : codedWidth;
         const size_t rows = i ? (codedHeight + 1) / 2 : codedHeight;
-        const size_t available = f->map[i].size - (data[i] - f->map[i].data);
+        const size_t available = f.planeCapacity(i);
         size[i] = size_t(linesize[i]) * rows;
         const int align = std::max(linesizeAlign[i], 1);
         if (linesize[i] < planeWidth || linesize[i] % align || reinterpret_cast<uintptr_t>(data[i]) % align
@@ -166,7 +163,7 @@ GstBuffer* gst_d3d11_base_decoder_wrap_decoded_picture(GstD3D11BaseDecoder* self
     if (!picture->opaque_ref)
         return nullptr;
     auto* decoded = static_cast<DecodedPicture*>(av_buffer_get_opaque(picture->opaque_ref));
-    const GstVideoInfo& info = decoded->frame.info;
+    const GstVideoInfo& info = decoded->frame->get()->info;
     const GstVideoInfo& out = self->output_state->info;
     if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_INFO_FORMAT(&out) || info.width != out.width
         || info.height != out.height || info.width != picture->width || info.height != picture->height
@@ -174,7 +171,7 @@ GstBuffer* gst_d3d11_base_decoder_wrap_decoded_picture(GstD3D11BaseDecoder* self
         return nullptr;
     for (int i = 0; i < 3; ++i) {
         // Cropped at the top or left, the picture starts inside the planes: copied then.
-        if (picture->data[i] != GST_VIDEO_FRAME_PLANE_DATA(&decoded->frame, i))
+        if (picture->data[i] != decoded->frame->plane(i))
             return nullptr;
     }
 

@@ -18,9 +18,9 @@
 #include "gstd3d11convert.h"
 
 #include "frameconverter.h"
+#include "gstd3d11deviceframe.h"
 #include "gstd3d11pluginutils.h"
 
-#include "GstMapped.h"
 #include "LockGuards.h"
 
 #include <algorithm>
@@ -290,10 +290,10 @@ static GstFlowReturn gst_d3d11_convert_transform(GstBaseTransform* trans, GstBuf
 
     bool converted;
     {
-        // Reading and writing texture memory is use of both devices.
+        // GPU work on both textures: the device's own access, under both devices' locks.
         DeviceLocks locks(bufferDevice(inbuf), bufferDevice(outbuf));
-        GstMappedFrame src(inbuf, &filter->in_info, GST_MAP_READ);
-        GstMappedFrame dst(outbuf, &filter->out_info, GST_MAP_WRITE);
+        DeviceFrame src(inbuf, filter->in_info, GST_MAP_READ);
+        DeviceFrame dst(outbuf, filter->out_info, GST_MAP_WRITE);
         converted = src && dst && self->converter->convert(src.get(), dst.get());
     }
     if (!converted) {

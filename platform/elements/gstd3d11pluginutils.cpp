@@ -248,8 +248,9 @@ namespace ov::elements {
 
 bool copyVideoBuffer(GstElement* element, GstBuffer* in, const GstVideoInfo& inInfo, GstBuffer* out, const GstVideoInfo& outInfo)
 {
-    // CPU access to texture memory is use of the device: serialised by its lock.
-    DeviceLocks locks(bufferDevice(in), bufferDevice(out));
+    // An upload from system memory, a download, a copy between devices: CPU work, as GStreamer
+    // does it, through the textures' staging copies (the maps take each device's lock for their
+    // own copies). A copy into this device's texture reaches it at its next Direct3D 11 map.
     GstMappedFrame src(in, &inInfo, GST_MAP_READ);
     GstMappedFrame dst(out, &outInfo, GST_MAP_WRITE);
     if (!src || !dst) {

@@ -100,7 +100,7 @@ bool decideD3D11Pool(GstElement* element, GstD3D11Device* device, GstQuery* quer
 namespace ov::elements {
 
 // Copies the picture of `in` into `out` (same format and size, any memory: system memory or
-// Direct3D 11 memory of any device), under the device locks of both buffers.
+// Direct3D 11 memory of any device), through CPU maps.
 bool copyVideoBuffer(GstElement* element, GstBuffer* in, const GstVideoInfo& inInfo, GstBuffer* out, const GstVideoInfo& outInfo);
 
 } // namespace ov::elements

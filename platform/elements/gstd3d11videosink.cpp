@@ -19,6 +19,7 @@
 #include "gstd3d11videosink.h"
 
 #include "frameconverter.h"
+#include "gstd3d11deviceframe.h"
 #include "gstd3d11pluginutils.h"
 #include "x11window.h"
 
@@ -350,9 +351,9 @@ static GstFlowReturn gst_d3d11_video_sink_show_frame(GstVideoSink* videoSink, Gs
     GstMappedFrame dst(self->window_picture, &self->window_info, GST_MAP_READWRITE);
     bool converted;
     {
-        // Reading texture memory is use of its device.
+        // Presenting a texture is GPU work: the device's own access, under its lock.
         DeviceLocks lock(bufferDevice(buffer));
-        GstMappedFrame src(buffer, &self->info, GST_MAP_READ);
+        DeviceFrame src(buffer, self->info, GST_MAP_READ);
         converted = src && dst && self->converter->convert(src.get(), dst.get());
     }
     if (!converted) {

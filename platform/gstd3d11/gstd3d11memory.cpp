@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include <cstring>
+#include <mutex>
 
 using Microsoft::WRL::ComPtr;
 
@@ -15,9 +16,15 @@ using Microsoft::WRL::ComPtr;
 struct _GstD3D11MemoryPrivate {
     ComPtr<ID3D11Texture2D> texture;
     D3D11_TEXTURE2D_DESC desc {};
-    // The texture's pixels as the CPU sees them (see d3d11_standin.h).
-    guint8* data { nullptr };
+    // Row pitch of the pixels as a CPU map shows them (the staging texture's).
     guint stride { 0 };
+    // The CPU's copy of the texture (D3D11_USAGE_STAGING), made by the first CPU map: CPU maps
+    // work on it, GST_MAP_D3D11 maps on the texture; the memory's transfer flags say which of
+    // the two is newer. Guarded by `lock`, taken inside the device lock.
+    ComPtr<ID3D11Texture2D> staging;
+    D3D11_MAPPED_SUBRESOURCE map {};
+    gint cpuMapCount { 0 };
+    std::mutex lock;
     // Set for wrapped textures: called when the memory is freed.
     gpointer userData { nullptr };
     GDestroyNotify notify { nullptr };
@@ -165,9 +172,10 @@ GstAllocator* defaultAllocator()
 // Wraps `texture` in a new GstD3D11Memory of `allocator`.
 GstMemory* wrapTexture(GstAllocator* allocator, GstD3D11Device* device, ComPtr<ID3D11Texture2D> texture, gsize size)
 {
+    // The sizes only: the pixels are reached through maps.
     D3D11_STANDIN_SUBRESOURCE_LAYOUT layout {};
-    if (!gst_d3d11_result(D3D11StandinGetSubresourceLayout(texture.Get(), 0, &layout), device) || !layout.pData) {
-        GST_ERROR_OBJECT(device, "No CPU view of the texture's pixels");
+    if (!gst_d3d11_result(D3D11StandinGetSubresourceFootprint(texture.Get(), 0, &layout), device)) {
+        GST_ERROR_OBJECT(device, "No layout of the texture's memory");
         return nullptr;
     }
 
@@ -181,29 +189,141 @@ GstMemory* wrapTexture(GstAllocator* allocator, GstD3D11Device* device, ComPtr<I
     mem->priv = new GstD3D11MemoryPrivate;
     texture->GetDesc(&mem->priv->desc);
     mem->priv->texture = std::move(texture);
-    mem->priv->data = layout.pData;
     mem->priv->stride = layout.RowPitch;
     return GST_MEMORY_CAST(mem);
 }
 
-gpointer memoryMap(GstMemory* memory, gsize, GstMapFlags flags)
+bool isFlagSet(GstD3D11Memory* mem, GstD3D11MemoryTransfer flag)
 {
-    auto* mem = reinterpret_cast<GstD3D11Memory*>(memory);
-    if (flags & GST_MAP_D3D11)
-        return static_cast<ID3D11Resource*>(mem->priv->texture.Get());
-    // CPU access goes through the device (a staging copy and Map on Windows), which a removed
-    // device refuses.
-    const HRESULT removed = gst_d3d11_device_get_device_handle(mem->device)->GetDeviceRemovedReason();
+    return GST_MEMORY_FLAG_IS_SET(mem, flag);
+}
+
+// The CPU writes in the staging texture go to the texture. Device lock and memory lock held.
+void upload(GstD3D11Memory* mem)
+{
+    GstD3D11MemoryPrivate* priv = mem->priv;
+    if (priv->staging && isFlagSet(mem, GST_D3D11_MEMORY_TRANSFER_NEED_UPLOAD)) {
+        gst_d3d11_device_get_device_context_handle(mem->device)
+            ->CopySubresourceRegion(priv->texture.Get(), 0, 0, 0, 0, priv->staging.Get(), 0, nullptr);
+    }
+    GST_MEMORY_FLAG_UNSET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_UPLOAD);
+}
+
+// The texture's pixels go to the staging texture. Device lock and memory lock held.
+void download(GstD3D11Memory* mem)
+{
+    GstD3D11MemoryPrivate* priv = mem->priv;
+    if (isFlagSet(mem, GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD)) {
+        gst_d3d11_device_get_device_context_handle(mem->device)
+            ->CopySubresourceRegion(priv->staging.Get(), 0, 0, 0, 0, priv->texture.Get(), 0, nullptr);
+    }
+    GST_MEMORY_FLAG_UNSET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD);
+}
+
+// The flags of a map. GST_MAP_D3D11 lies outside GstMapFlags' own values, so the field is read
+// as the integer it is (reading it as the enum would be undefined behaviour in C++).
+guint mapFlags(const GstMapInfo* info)
+{
+    guint flags;
+    static_assert(sizeof(flags) == sizeof(info->flags));
+    std::memcpy(&flags, &info->flags, sizeof(flags));
+    return flags;
+}
+
+D3D11_MAP cpuMapType(guint flags)
+{
+    if ((flags & GST_MAP_READWRITE) == GST_MAP_READWRITE)
+        return D3D11_MAP_READ_WRITE;
+    return (flags & GST_MAP_WRITE) ? D3D11_MAP_WRITE : D3D11_MAP_READ;
+}
+
+// The first CPU map of a memory makes its staging texture; each first of a run of CPU maps
+// brings the texture's newer pixels down and maps the staging texture. Device lock and memory
+// lock held.
+bool mapForCpu(GstD3D11Memory* mem, guint flags)
+{
+    GstD3D11MemoryPrivate* priv = mem->priv;
+    ID3D11Device* device = gst_d3d11_device_get_device_handle(mem->device);
+    const HRESULT removed = device->GetDeviceRemovedReason();
     if (FAILED(removed)) {
         GST_ERROR_OBJECT(mem->device, "Couldn't map the texture: the device was removed (0x%08x, %s)",
             static_cast<guint>(removed), gst_d3d11_hresult_to_string(removed));
-        return nullptr;
+        return false;
     }
-    return mem->priv->data;
+    if (!priv->staging) {
+        D3D11_TEXTURE2D_DESC desc = priv->desc;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Usage = D3D11_USAGE_STAGING;
+        desc.BindFlags = 0;
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
+        desc.MiscFlags = 0;
+        if (!gst_d3d11_result(device->CreateTexture2D(&desc, nullptr, &priv->staging), mem->device)) {
+            GST_ERROR_OBJECT(GST_MEMORY_CAST(mem)->allocator, "Couldn't create a staging texture");
+            return false;
+        }
+        // A new staging texture knows nothing yet.
+        GST_MINI_OBJECT_FLAG_SET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD);
+    }
+    download(mem);
+    const HRESULT hr = gst_d3d11_device_get_device_context_handle(mem->device)
+                           ->Map(priv->staging.Get(), 0, cpuMapType(flags), 0, &priv->map);
+    if (!gst_d3d11_result(hr, mem->device)) {
+        GST_ERROR_OBJECT(GST_MEMORY_CAST(mem)->allocator, "Couldn't map the staging texture (0x%08x)", static_cast<guint>(hr));
+        return false;
+    }
+    if (priv->map.RowPitch != priv->stride) {
+        GST_ERROR_OBJECT(GST_MEMORY_CAST(mem)->allocator, "The staging texture's row pitch %u is not the memory's %u",
+            priv->map.RowPitch, priv->stride);
+        gst_d3d11_device_get_device_context_handle(mem->device)->Unmap(priv->staging.Get(), 0);
+        return false;
+    }
+    return true;
 }
 
-void memoryUnmap(GstMemory*)
+// As GStreamer's Direct3D 11 memory: a GST_MAP_D3D11 map gives the texture, after uploading
+// what the CPU wrote; one for writing marks the texture as newer than the CPU's copy. A CPU map
+// gives the staging texture's pixels; one for writing marks them as to be uploaded.
+gpointer memoryMapFull(GstMemory* memory, GstMapInfo* info, gsize)
 {
+    auto* mem = reinterpret_cast<GstD3D11Memory*>(memory);
+    GstD3D11MemoryPrivate* priv = mem->priv;
+    const guint flags = mapFlags(info);
+    GstD3D11DeviceLockGuard deviceLock(mem->device);
+    std::lock_guard lock(priv->lock);
+
+    if (flags & GST_MAP_D3D11) {
+        upload(mem);
+        if (flags & GST_MAP_WRITE)
+            GST_MINI_OBJECT_FLAG_SET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD);
+        return static_cast<ID3D11Resource*>(priv->texture.Get());
+    }
+
+    if (priv->cpuMapCount == 0 && !mapForCpu(mem, flags))
+        return nullptr;
+    if (flags & GST_MAP_WRITE)
+        GST_MINI_OBJECT_FLAG_SET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_UPLOAD);
+    priv->cpuMapCount++;
+    return priv->map.pData;
+}
+
+void memoryUnmapFull(GstMemory* memory, GstMapInfo* info)
+{
+    auto* mem = reinterpret_cast<GstD3D11Memory*>(memory);
+    GstD3D11MemoryPrivate* priv = mem->priv;
+    const guint flags = mapFlags(info);
+    GstD3D11DeviceLockGuard deviceLock(mem->device);
+    std::lock_guard lock(priv->lock);
+
+    if (flags & GST_MAP_D3D11) {
+        if (flags & GST_MAP_WRITE)
+            GST_MINI_OBJECT_FLAG_SET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD);
+        return;
+    }
+    if (flags & GST_MAP_WRITE)
+        GST_MINI_OBJECT_FLAG_SET(mem, GST_D3D11_MEMORY_TRANSFER_NEED_UPLOAD);
+    if (--priv->cpuMapCount == 0)
+        gst_d3d11_device_get_device_context_handle(mem->device)->Unmap(priv->staging.Get(), 0);
 }
 
 GstMemory* memoryCopy(GstMemory* memory, gssize offset, gssize size)
@@ -214,17 +334,24 @@ GstMemory* memoryCopy(GstMemory* memory, gssize offset, gssize size)
 
     if (offset == 0 && static_cast<gsize>(size) == memory->size) {
         // A whole copy stays on the device: a new texture like this one (not shared), filled by
-        // the immediate context.
+        // the immediate context from the texture as a Direct3D 11 reader sees it.
         D3D11_TEXTURE2D_DESC desc = mem->priv->desc;
         desc.MiscFlags &= ~(D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX | D3D11_RESOURCE_MISC_SHARED_NTHANDLE);
         GstMemory* copy = gst_d3d11_allocator_alloc(GST_D3D11_ALLOCATOR(memory->allocator), mem->device, &desc);
-        if (copy) {
-            GstD3D11DeviceLockGuard lock(mem->device);
-            gst_d3d11_device_get_device_context_handle(mem->device)
-                ->CopyResource(gst_d3d11_memory_get_resource_handle(reinterpret_cast<GstD3D11Memory*>(copy)),
-                    mem->priv->texture.Get());
-            return copy;
+        GstMapInfo source, target;
+        if (copy && gst_memory_map(memory, &source, GstMapFlags(GST_MAP_READ | GST_MAP_D3D11))) {
+            if (gst_memory_map(copy, &target, GstMapFlags(GST_MAP_WRITE | GST_MAP_D3D11))) {
+                GstD3D11DeviceLockGuard lock(mem->device);
+                gst_d3d11_device_get_device_context_handle(mem->device)
+                    ->CopyResource(reinterpret_cast<ID3D11Resource*>(target.data), reinterpret_cast<ID3D11Resource*>(source.data));
+                gst_memory_unmap(copy, &target);
+                gst_memory_unmap(memory, &source);
+                return copy;
+            }
+            gst_memory_unmap(memory, &source);
         }
+        if (copy)
+            gst_memory_unref(copy);
     }
 
     // A part (or a failed texture copy) becomes system memory.
@@ -283,8 +410,8 @@ static void gst_d3d11_allocator_init(GstD3D11Allocator* self)
 {
     GstAllocator* allocator = GST_ALLOCATOR_CAST(self);
     allocator->mem_type = GST_D3D11_MEMORY_NAME;
-    allocator->mem_map = memoryMap;
-    allocator->mem_unmap = memoryUnmap;
+    allocator->mem_map_full = memoryMapFull;
+    allocator->mem_unmap_full = memoryUnmapFull;
     allocator->mem_copy = memoryCopy;
     allocator->mem_share = memoryShare;
     GST_OBJECT_FLAG_SET(self, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);

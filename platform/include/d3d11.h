@@ -313,7 +313,8 @@ struct ID3D11Device : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) = 0;
     // Opens a texture shared by IDXGIResource::GetSharedHandle on any device of the same adapter:
     // the very same pixels and keyed mutex. E_INVALIDARG for a handle that names nothing, a
-    // texture that no longer exists, or one of another adapter.
+    // texture that no longer exists, one of another adapter, or an NT handle (which only
+    // ID3D11Device1::OpenSharedResource1 opens).
     virtual HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface,
         void** ppResource)
         = 0;

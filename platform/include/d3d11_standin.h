@@ -60,7 +60,10 @@ HRESULT D3D11StandinRemoveDevice(ID3D11Device* pDevice, HRESULT reason);
 // when the adapter is reset; devices created on it afterwards work. E_INVALIDARG for an unknown LUID.
 HRESULT D3D11StandinRemoveAdapterDevices(LUID adapterLuid, HRESULT reason);
 
-// ---- CPU access to texture memory -----------------------------------------------------------
+// ---- The device's own access to texture memory ----------------------------------------------
+// What the stand-in's GPU does (the GStreamer Direct3D 11 library stand-in and the d3d11*
+// elements decode, convert and draw into textures this way, after a GST_MAP_D3D11 map). A CPU
+// reader or writer of GStreamer's Direct3D 11 memory goes through a staging copy instead.
 // Layout of one sub-resource in memory. Planes follow each other in one block: for NV12 (P010,
 // P016) the interleaved chroma plane starts at RowPitch * Height after the luma plane, with the
 // same RowPitch and (Height + 1) / 2 rows, as a mapped NV12 texture is laid out on Windows.
@@ -83,6 +86,11 @@ typedef struct D3D11_STANDIN_SUBRESOURCE_LAYOUT {
 // serialise use of the immediate context (the GStreamer device lock). E_INVALIDARG for a null or
 // foreign resource or a sub-resource out of range.
 HRESULT D3D11StandinGetSubresourceLayout(ID3D11Resource* pResource, UINT Subresource,
+    D3D11_STANDIN_SUBRESOURCE_LAYOUT* pLayout);
+// The same description without the pixels (pData stays null), also for a removed device: the
+// sizes of a texture's memory, which the staging copy that Map shows on Windows has too. It
+// hands out nothing, so the texture's clears stay deferred.
+HRESULT D3D11StandinGetSubresourceFootprint(ID3D11Resource* pResource, UINT Subresource,
     D3D11_STANDIN_SUBRESOURCE_LAYOUT* pLayout);
 
 // True when two resources (on the same or on different devices) share one texture's memory,

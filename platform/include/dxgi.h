@@ -72,7 +72,9 @@ OV_STANDIN_DEFINE_IID(IDXGIDeviceSubObject, 0x3d3e0379, 0xf9de, 0x4d58, 0xbb, 0x
 // The DXGI side of a texture: its usage and, for a shareable texture, its shared handle.
 struct IDXGIResource : public IDXGIDeviceSubObject {
     // The handle that ID3D11Device::OpenSharedResource takes. Fails with DXGI_ERROR_INVALID_CALL
-    // unless the texture was made with D3D11_RESOURCE_MISC_SHARED or _SHARED_KEYEDMUTEX.
+    // unless the texture was made with D3D11_RESOURCE_MISC_SHARED or _SHARED_KEYEDMUTEX, and
+    // for one made with D3D11_RESOURCE_MISC_SHARED_NTHANDLE (IDXGIResource1::CreateSharedHandle
+    // gives its handles).
     virtual HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* pSharedHandle) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetUsage(DXGI_USAGE* pUsage) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetEvictionPriority(UINT EvictionPriority) = 0;

@@ -172,4 +172,25 @@ check_players() {
     || { cat "$BUILD/sensor-simulator.err"; fail "the sensor simulator sent no picture to the players under Wine"; }
   say "check: under Wine, the sensor simulator sent pictures to the players: $(grep -oE 'closed after [0-9]+ pictures' "$BUILD/sensor-simulator.err" | paste -sd, | sed 's/,/, /g')"
   check_screenshots
+  check_texture_decorations
+}
+
+# Runs ov-decorations-check.exe against a sensor simulator of its own (the options above): what a
+# SharedTexture player's RenderFrame copies holds the decorations, and none with them off. DXVK
+# shares no textures, so the program hands the renderer a texture of the renderer's own device
+# (tests/windows/ov-decorations-check.cpp says how).
+check_texture_decorations() {
+  local log=$BUILD/wine-decorations-check.log gstlog=$BUILD/wine-decorations-check-gst.log sensor status=0
+  rm -f "$gstlog"
+  start_server decorations-sensor '^listening' "$(native_tool ov-sensor-simulator)" --port=0 "${SENSOR_OPTIONS[@]}"
+  sensor=$SERVER_LINE
+  GST_PLUGIN_PATH=$(check_plugin_path) GST_DEBUG=2 GST_DEBUG_NO_COLOR=1 GST_DEBUG_FILE="$(winepath -w "$gstlog")" \
+    wine_run "$BUILD/cmake/tests/windows/ov-decorations-check.exe" "${sensor##*:}" >"$log" 2>&1 || status=$?
+  stop_test_servers
+  if ((status != 0)); then
+    cat "$log"
+    fail "ov-decorations-check.exe under Wine (exit $status; GStreamer's warnings: $gstlog)"
+  fi
+  sed -n 's/^\(ok: \|  \)/== wine:   \1/p' "$log"
+  say "check: under Wine, a SharedTexture sensor player's RenderFrame copied the decorations into the texture, and none with them off ($(grep -c '^ok: ' "$log") checks)"
 }

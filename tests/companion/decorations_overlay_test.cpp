@@ -293,8 +293,9 @@ TEST_P(OverlayPipeline, WithoutALayoutNothingIsDrawnAndNothingLogged)
     EXPECT_EQ(log.CountLevel(GST_LEVEL_ERROR), 0u);
 }
 
-// Drawing waits for the device lock: while another thread holds the lock of the picture's device,
-// the picture stays in the overlay; once released, it arrives decorated.
+// Drawing waits for the device lock: the CPU map of a Direct3D 11 picture fills its staging copy
+// through the device's immediate context, so while another thread holds the lock of the picture's
+// device the picture stays in the overlay; once released, it arrives decorated.
 class OverlayDeviceLock : public OverlayPipeline {
 protected:
     // Nothing after the overlay may wait for the lock itself.

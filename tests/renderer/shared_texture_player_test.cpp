@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace ov::test;
 
@@ -96,14 +98,15 @@ bool IsRed(uint32_t pixel)
     return ((pixel >> 16) & 0xFF) > 170 && ((pixel >> 8) & 0xFF) < 90;
 }
 
-// Plays a sensor that sends red pictures at that frame size until three pictures have been
+// Plays a sensor with those options (decorations on or off) until three pictures have been
 // announced, runs `whilePlaying`, renders into a new texture of that size and stops. The
 // texture's pixels; none when the pictures did not come.
-std::vector<uint32_t> PlayRedSensor(
-    PlayerHandle handle, int64_t luid, int frameWidth, int frameHeight, int textureWidth, int textureHeight,
+std::vector<uint32_t> PlaySensor(
+    PlayerHandle handle, int64_t luid, const std::vector<std::string>& sensorOptions,
+    bool decorations, int frameWidth, int frameHeight, int textureWidth, int textureHeight,
     const std::function<void()>& whilePlaying = [] {})
 {
-    SensorSimulator sensor({ "--color=0xff0000" });
+    SensorSimulator sensor(sensorOptions);
     EXPECT_TRUE(sensor.Running()) << sensor.Error();
     HostDevice host(luid);
     EXPECT_TRUE(host.Valid());
@@ -113,6 +116,7 @@ std::vector<uint32_t> PlayRedSensor(
     SetFrameNotify(handle, [] { ++streamedFrames; });
     SetFrameSize(handle, frameWidth, frameHeight);
     Load(handle, sensor.Url().c_str());
+    EnableDecorations(handle, decorations);
     Play(handle);
 
     ov::test::SharedTexture target = host.CreateSharedTexture(textureWidth, textureHeight);
@@ -131,6 +135,15 @@ std::vector<uint32_t> PlayRedSensor(
     return host.ReadBack(target);
 }
 
+// A sensor that sends red pictures.
+std::vector<uint32_t> PlayRedSensor(
+    PlayerHandle handle, int64_t luid, int frameWidth, int frameHeight, int textureWidth, int textureHeight,
+    const std::function<void()>& whilePlaying = [] {})
+{
+    return PlaySensor(handle, luid, { "--color=0xff0000" }, false, frameWidth, frameHeight, textureWidth, textureHeight,
+        whilePlaying);
+}
+
 // What a sensor player is made of; the tests that play one skip where it is not built.
 #define OV_REQUIRE_SENSOR_FACTORIES() \
     OV_REQUIRE_FACTORIES("tcpclientsrc", "jpegparse", "jpegdec", "d3d11upload", "convertbin", "orvanemetaparse", "d3d11decorationsoverlay")
@@ -144,6 +157,45 @@ TEST_F(SharedTexturePlayer, StreamedPicturesAreAnnouncedAndDrawn)
     std::vector<uint32_t> pixels = PlayRedSensor(handle, luid, 320, 240, 320, 240);
     ASSERT_EQ(pixels.size(), 320u * 240u);
     EXPECT_TRUE(IsRed(pixels[120 * 320 + 160])) << std::hex << pixels[120 * 320 + 160];
+    EXPECT_EQ(log.Lines([](const LogLine& line) { return line.function.rfind("GstSharedTextureRenderer::", 0) == 0 && line.level <= GST_LEVEL_WARNING; }).size(), 0u);
+}
+
+// The decorations are drawn on the CPU into the picture's staging copy; what reaches the host's
+// texture is what a Direct3D 11 reader of the picture sees. With every bar full, the default
+// layout's accelerometer bars (blue) and "pir" bars (red over the sensor's colour) show in the
+// texture; without decorations, none of their colours does.
+TEST_F(SharedTexturePlayer, DecorationsReachTheHostsTexture)
+{
+    OV_REQUIRE_SENSOR_FACTORIES();
+    const std::vector<std::string> options { "--color=0x204080",
+        "--fixed-values={\"pir-left\":1.0,\"pir-right\":1.0,\"accel-x\":1.0,\"accel-y\":1.0,\"accel-z\":1.0}" };
+    auto inBox = [](uint32_t pixel, int rMin, int rMax, int gMin, int gMax, int bMin, int bMax) {
+        const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+        return r >= rMin && r <= rMax && g >= gMin && g <= gMax && b >= bMin && b <= bMax;
+    };
+    struct Shares {
+        size_t accelerometer = 0, pir = 0;
+    };
+    auto count = [&](const std::vector<uint32_t>& pixels) {
+        Shares shares;
+        for (uint32_t pixel : pixels) {
+            shares.accelerometer += inBox(pixel, 0, 40, 0, 120, 190, 255);
+            shares.pir += inBox(pixel, 110, 170, 0, 60, 20, 80);
+        }
+        return shares;
+    };
+
+    std::vector<uint32_t> decorated = PlaySensor(handle, luid, options, true, 320, 240, 320, 240);
+    ASSERT_EQ(decorated.size(), 320u * 240u);
+    Shares with = count(decorated);
+    std::vector<uint32_t> plain = PlaySensor(handle, luid, options, false, 320, 240, 320, 240);
+    ASSERT_EQ(plain.size(), 320u * 240u);
+    Shares without = count(plain);
+
+    EXPECT_GE(with.accelerometer, 500u) << "accelerometer bar pixels with decorations";
+    EXPECT_GE(with.pir, 100u) << "pir bar pixels with decorations";
+    EXPECT_EQ(without.accelerometer, 0u);
+    EXPECT_EQ(without.pir, 0u);
     EXPECT_EQ(log.Lines([](const LogLine& line) { return line.function.rfind("GstSharedTextureRenderer::", 0) == 0 && line.level <= GST_LEVEL_WARNING; }).size(), 0u);
 }
 

@@ -57,9 +57,14 @@ protected:
     }
 
     // A host texture filled with green, so that an untouched texture is recognised.
-    ov::test::SharedTexture GreenTexture(UINT width, UINT height, DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM, bool keyedMutex = true)
+    ov::test::SharedTexture GreenTexture(UINT width, UINT height, DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM,
+        bool keyedMutex = true, ov::host::SharedHandleKind handleKind = ov::host::SharedHandleKind::Legacy)
     {
-        ov::test::SharedTexture texture = host->CreateSharedTexture(width, height, format, keyedMutex);
+        ov::host::SharedTextureOptions options;
+        options.format = format;
+        options.keyedMutex = keyedMutex;
+        options.handleKind = handleKind;
+        ov::test::SharedTexture texture = host->CreateSharedTexture(width, height, options);
         EXPECT_TRUE(texture.texture);
         EXPECT_TRUE(host->Fill(texture, kGreen));
         return texture;
@@ -278,6 +283,40 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SharedTexturePlacement,
         PlacementCase { "TallerButNarrower", 200, 300, 320, 240, 60, 0, 200, 240, 0, 30 }),
     [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
 
+// Both kinds of handle a host may pass: a legacy one (IDXGIResource::GetSharedHandle), which
+// OpenSharedResource opens, and an NT one (IDXGIResource1::CreateSharedHandle), which only
+// OpenSharedResource1 opens. Either way the picture lands in the texture, and nothing is logged.
+class SharedTextureHandleKind : public SharedTextureRenderer, public testing::WithParamInterface<ov::host::SharedHandleKind> { };
+
+TEST_P(SharedTextureHandleKind, PictureIsDrawnThroughTheHandle)
+{
+    ov::test::SharedTexture target = GreenTexture(80, 60, DXGI_FORMAT_B8G8R8A8_UNORM, true, GetParam());
+    ASSERT_TRUE(target.texture);
+    EXPECT_EQ(target.handleKind, GetParam());
+    auto picture = MakePicture(Device(), 64, 48);
+    ASSERT_EQ(feeder->Push(picture.get(), 64, 48), GST_FLOW_OK);
+
+    renderer->RenderFrame(target.handle);
+
+    std::vector<uint32_t> pixels = host->ReadBack(target);
+    ASSERT_EQ(pixels.size(), 80u * 60u);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 60; ++y) {
+        for (uint32_t x = 0; x < 80; ++x) {
+            const bool inside = x >= 8 && x < 72 && y >= 6 && y < 54;
+            wrong += pixels[y * 80 + x] != (inside ? Pattern(x - 8, y - 6) : kOpaqueBlack);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(log.CountLevel(GST_LEVEL_ERROR) + log.CountLevel(GST_LEVEL_WARNING), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, SharedTextureHandleKind,
+    testing::Values(ov::host::SharedHandleKind::Legacy, ov::host::SharedHandleKind::Nt),
+    [](const testing::TestParamInfo<ov::host::SharedHandleKind>& info) {
+        return std::string(info.param == ov::host::SharedHandleKind::Nt ? "Nt" : "Legacy");
+    });
+
 // Runs RenderFrame on another thread while the host holds the texture's keyed mutex: it must wait
 // for the release (key 0), then finish.
 void RenderWhileHostHoldsTheMutex(GstSharedTextureRenderer& renderer, const ov::test::SharedTexture& target)
@@ -372,6 +411,9 @@ struct SurfaceFailureCase {
     DXGI_FORMAT format;
     bool keyedMutex;
     bool foreignHandle;
+    ov::host::SharedHandleKind handleKind = ov::host::SharedHandleKind::Legacy;
+    // The host closes its NT handle before the render.
+    bool closedHandle = false;
 };
 
 void PrintTo(const SurfaceFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -381,13 +423,15 @@ class SharedTextureSurfaceFailure : public SharedTextureRenderer, public testing
 TEST_P(SharedTextureSurfaceFailure, FrameIsSkippedWithTwoErrorLines)
 {
     const SurfaceFailureCase& c = GetParam();
-    ov::test::SharedTexture target = GreenTexture(16, 16, c.format, c.keyedMutex);
+    ov::test::SharedTexture target = GreenTexture(16, 16, c.format, c.keyedMutex, c.handleKind);
     auto picture = MakeFilledPicture(Device(), 16, 16, kRed);
     ASSERT_EQ(feeder->Push(picture.get(), 16, 16), GST_FLOW_OK);
     int references = RefCount(picture.get());
+    HANDLE handle = c.foreignHandle ? reinterpret_cast<HANDLE>(uintptr_t(0xdead0000)) : target.handle;
+    if (c.closedHandle)
+        target.ntHandle.reset();
     log.Clear();
 
-    HANDLE handle = c.foreignHandle ? reinterpret_cast<HANDLE>(uintptr_t(0xdead0000)) : target.handle;
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Nothing of a failed call is kept: the next one tries again and fails the same way.
         renderer->RenderFrame(handle);
@@ -410,7 +454,11 @@ INSTANTIATE_TEST_SUITE_P(Textures, SharedTextureSurfaceFailure,
     testing::Values(
         SurfaceFailureCase { "HandleOfNoTexture", DXGI_FORMAT_B8G8R8A8_UNORM, true, true },
         SurfaceFailureCase { "NoKeyedMutex", DXGI_FORMAT_B8G8R8A8_UNORM, false, false },
-        SurfaceFailureCase { "NoBgraView", DXGI_FORMAT_R8G8B8A8_UNORM, true, false }),
+        SurfaceFailureCase { "NoBgraView", DXGI_FORMAT_R8G8B8A8_UNORM, true, false },
+        SurfaceFailureCase { "NtHandleNoKeyedMutex", DXGI_FORMAT_B8G8R8A8_UNORM, false, false, ov::host::SharedHandleKind::Nt },
+        SurfaceFailureCase { "NtHandleNoBgraView", DXGI_FORMAT_R8G8B8A8_UNORM, true, false, ov::host::SharedHandleKind::Nt },
+        // The host's texture object lives on; only the handle is gone.
+        SurfaceFailureCase { "ClosedNtHandle", DXGI_FORMAT_B8G8R8A8_UNORM, true, false, ov::host::SharedHandleKind::Nt, true }),
     [](const testing::TestParamInfo<SurfaceFailureCase>& info) { return std::string(info.param.name); });
 
 // Pictures the renderer refuses: one line, the keyed mutex taken and given back with key 0, and

@@ -1,6 +1,7 @@
 #include "ovhost/HostDevice.h"
 
 #include <KeyedMutexLocker.h>
+#include <dxgi1_2.h>
 
 #include <cstdio>
 #include <cstring>
@@ -152,38 +153,65 @@ bool HostDevice::MakeDevice(IDXGIAdapter1* adapter, std::string* error)
 HostTexture HostDevice::CreateSharedTexture(UINT width, UINT height, DXGI_FORMAT format, bool keyedMutex,
     UINT bindFlags, bool withStaging, std::string* error)
 {
+    SharedTextureOptions options;
+    options.format = format;
+    options.keyedMutex = keyedMutex;
+    options.bindFlags = bindFlags;
+    options.withStaging = withStaging;
+    return CreateSharedTexture(width, height, options, error);
+}
+
+HostTexture HostDevice::CreateSharedTexture(UINT width, UINT height, const SharedTextureOptions& options, std::string* error)
+{
     HostTexture result;
     if (!m_device) {
         SetError(error, "no device");
         return result;
     }
-    CD3D11_TEXTURE2D_DESC desc(format, width, height, 1, 1, bindFlags, D3D11_USAGE_DEFAULT, 0, 1, 0,
-        keyedMutex ? D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX : D3D11_RESOURCE_MISC_SHARED);
+    const bool nt = options.handleKind == SharedHandleKind::Nt;
+    UINT misc = options.keyedMutex ? D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX : D3D11_RESOURCE_MISC_SHARED;
+    if (nt)
+        misc |= D3D11_RESOURCE_MISC_SHARED_NTHANDLE;
+    CD3D11_TEXTURE2D_DESC desc(options.format, width, height, 1, 1, options.bindFlags, D3D11_USAGE_DEFAULT, 0, 1, 0, misc);
     ComPtr<ID3D11Texture2D> texture;
     HRESULT hr = m_device->CreateTexture2D(&desc, nullptr, &texture);
     if (FAILED(hr)) {
         SetError(error, Failure("ID3D11Device::CreateTexture2D (shared)", hr));
         return result;
     }
-    ComPtr<IDXGIResource> resource;
     HANDLE handle = nullptr;
-    hr = texture.As(&resource);
-    if (SUCCEEDED(hr))
-        hr = resource->GetSharedHandle(&handle);
-    if (FAILED(hr)) {
-        SetError(error, Failure("IDXGIResource::GetSharedHandle", hr));
-        return result;
+    if (nt) {
+        // The host owns an NT handle: it is closed with the texture's last copy.
+        ComPtr<IDXGIResource1> resource;
+        hr = texture.As(&resource);
+        if (SUCCEEDED(hr))
+            hr = resource->CreateSharedHandle(nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, nullptr, &handle);
+        if (FAILED(hr)) {
+            SetError(error, Failure("IDXGIResource1::CreateSharedHandle", hr));
+            return result;
+        }
+        result.ntHandle = std::shared_ptr<void>(handle, [](HANDLE owned) { CloseHandle(owned); });
+    } else {
+        ComPtr<IDXGIResource> resource;
+        hr = texture.As(&resource);
+        if (SUCCEEDED(hr))
+            hr = resource->GetSharedHandle(&handle);
+        if (FAILED(hr)) {
+            SetError(error, Failure("IDXGIResource::GetSharedHandle", hr));
+            return result;
+        }
     }
-    if (keyedMutex && FAILED(hr = texture.As(&result.keyedMutex))) {
+    if (options.keyedMutex && FAILED(hr = texture.As(&result.keyedMutex))) {
         SetError(error, Failure("QueryInterface(IDXGIKeyedMutex)", hr));
         return result;
     }
-    if (withStaging && FAILED(hr = MakeStaging(m_device.Get(), texture.Get(), result.staging))) {
+    if (options.withStaging && FAILED(hr = MakeStaging(m_device.Get(), texture.Get(), result.staging))) {
         SetError(error, Failure("ID3D11Device::CreateTexture2D (staging)", hr));
         return result;
     }
     result.texture = texture;
     result.handle = handle;
+    result.handleKind = options.handleKind;
     result.width = width;
     result.height = height;
     return result;

@@ -3,6 +3,8 @@
 #include <HostDevice.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "StandinTest.h"
 
@@ -52,6 +54,40 @@ TEST_F(D3D11HostDeviceTest, SharesPixelsWithAPlayerDeviceOfTheSameAdapter)
     ov::test::SharedTexture plain = host.CreateSharedTexture(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, false);
     EXPECT_TRUE(plain.texture && plain.handle && !plain.keyedMutex);
     EXPECT_FALSE(host.CreateSharedTexture(0, 8).texture);
+}
+
+// An NT-handle texture: the player's device opens its handle with OpenSharedResource1, and the
+// handle is closed once, when the texture's last copy goes.
+TEST_F(D3D11HostDeviceTest, NtHandleOpensForThePlayerAndClosesWithTheLastCopy)
+{
+    const std::optional<int64_t> luid = ov::test::AdapterLuid(0);
+    ASSERT_TRUE(luid);
+    ov::test::HostDevice host(*luid);
+    ASSERT_TRUE(host.Valid());
+    ov::host::SharedTextureOptions options;
+    options.handleKind = ov::host::SharedHandleKind::Nt;
+    std::string error;
+    auto target = std::make_optional(host.CreateSharedTexture(16, 8, options, &error));
+    ASSERT_TRUE(target->texture && target->keyedMutex && target->handle) << error;
+    EXPECT_EQ(target->handleKind, ov::host::SharedHandleKind::Nt);
+    ASSERT_TRUE(host.Fill(*target, 0xFF0000FF));
+
+    TestDevice player = MakeDevice(0);
+    ComPtr<ID3D11Device1> player1;
+    ASSERT_EQ(player.device.As(&player1), S_OK);
+    ComPtr<ID3D11Texture2D> opened;
+    ASSERT_EQ(player1->OpenSharedResource1(target->handle, IID_PPV_ARGS(&opened)), S_OK);
+    EXPECT_TRUE(D3D11StandinIsSameTexture(opened.Get(), target->texture.Get()));
+    opened.Reset();
+
+    const HANDLE handle = target->handle;
+    auto copy = std::make_optional(*target);
+    target.reset();
+    EXPECT_EQ(player1->OpenSharedResource1(handle, IID_PPV_ARGS(&opened)), S_OK) << "a copy still holds the handle";
+    opened.Reset();
+    copy.reset();
+    EXPECT_EQ(player1->OpenSharedResource1(handle, IID_PPV_ARGS(&opened)), E_INVALIDARG);
+    EXPECT_FALSE(CloseHandle(handle)) << "closed already";
 }
 
 } // namespace

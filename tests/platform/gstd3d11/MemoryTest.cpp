@@ -1,6 +1,8 @@
-// Direct3D 11 memory and the buffer pool: texture layout per format, pixels written through a
-// video frame map land in the textures (seen by the CPU view and by a GPU copy to a staging
-// texture) and read back through a fresh map; the allocator's copy and wrap; bad input.
+// Direct3D 11 memory and the buffer pool: texture layout per format; GStreamer's memory rules
+// (CPU maps on a staging copy, Direct3D 11 maps on the texture, uploads and downloads between
+// them when one is newer); pixels written through a video frame map reach the textures at the
+// next Direct3D 11 map (seen by the device's view and by a GPU copy to a staging texture) and
+// read back through a fresh map; the allocator's copy and wrap; bad input.
 #include "GstD3D11TestUtils.h"
 
 #include <GRefPtr.h>
@@ -8,8 +10,10 @@
 #include <LockGuards.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using Microsoft::WRL::ComPtr;
 using ov::adoptGRef;
@@ -167,6 +171,14 @@ TEST_P(RoundTripTest, EveryPlaneReachesTheTextureAndComesBack)
                     frame.plane(p)[y * frame.stride(p) + x] = pattern(p, x, y);
             }
         }
+    }
+
+    // A Direct3D 11 reader's map brings the CPU's writes into the textures.
+    for (guint i = 0; i < gst_buffer_n_memory(buffer.get()); i++) {
+        GstMemory* memory = gst_buffer_peek_memory(buffer.get(), i);
+        GstMapInfo map;
+        ASSERT_TRUE(gst_memory_map(memory, &map, static_cast<GstMapFlags>(GST_MAP_READ | GST_MAP_D3D11)));
+        gst_memory_unmap(memory, &map);
     }
 
     // Every plane, in the texture of the memory that holds it, at the place the meta says.
@@ -394,6 +406,133 @@ TEST_F(MemoryTest, MapD3D11GivesTheTexture)
     gst_object_unref(mem->allocator);
 }
 
+// ---- The memory rules: staging copy and texture ---------------------------------------------
+
+// One step of a memory's life; a case is a sequence of them on one 8x4 BGRA memory, whose
+// texture starts with every pixel 0.
+struct MemoryStep {
+    enum Kind {
+        CpuWrite, // map GST_MAP_WRITE, every pixel `value`
+        DeviceWrite, // map GST_MAP_WRITE | GST_MAP_D3D11, UpdateSubresource with `value`
+        WriteAroundTheMaps, // UpdateSubresource on gst_d3d11_memory_get_resource_handle, no map
+        DeviceRead, // map GST_MAP_READ | GST_MAP_D3D11
+        CpuSees, // map GST_MAP_READ: every pixel is `value`
+        TextureHolds, // a copy of the texture to a staging texture of our own: every pixel `value`
+        Flags, // the transfer flags are `value` (GstD3D11MemoryTransfer bits)
+    } kind;
+    guint32 value;
+};
+
+struct MemoryRulesCase {
+    const char* name;
+    std::vector<MemoryStep> steps;
+};
+
+void PrintTo(const MemoryRulesCase& c, std::ostream* os) { *os << c.name; }
+
+class MemoryRulesTest : public MemoryTest, public ::testing::WithParamInterface<MemoryRulesCase> { };
+
+TEST_P(MemoryRulesTest, TextureAndStagingCopyFollowEachOther)
+{
+    constexpr guint kWidth = 8, kHeight = 4;
+    const guint32 transferFlags = GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD | GST_D3D11_MEMORY_TRANSFER_NEED_UPLOAD;
+    D3D11_TEXTURE2D_DESC desc { kWidth, kHeight, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, { 1, 0 }, D3D11_USAGE_DEFAULT,
+        D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, 0 };
+    auto mem = adoptGRef(gst_d3d11_allocator_alloc(nullptr, device.get(), &desc));
+    ASSERT_TRUE(mem);
+    ID3D11Resource* texture = gst_d3d11_memory_get_resource_handle(reinterpret_cast<GstD3D11Memory*>(mem.get()));
+    guint stride = 0;
+    ASSERT_TRUE(gst_d3d11_memory_get_resource_stride(reinterpret_cast<GstD3D11Memory*>(mem.get()), &stride));
+    ID3D11DeviceContext* context = gst_d3d11_device_get_device_context_handle(device.get());
+
+    auto update = [&](ID3D11Resource* target, guint32 value) {
+        const std::vector<guint32> pixels(kWidth * kHeight, value);
+        ov::D3D11DeviceLocker lock(device.get());
+        context->UpdateSubresource(target, 0, nullptr, pixels.data(), kWidth * 4, 0);
+    };
+    auto wrongPixels = [&](const guint8* data, guint pitch, guint32 value) {
+        guint wrong = 0;
+        for (guint y = 0; y < kHeight; y++) {
+            for (guint x = 0; x < kWidth; x++)
+                wrong += reinterpret_cast<const guint32*>(data + y * pitch)[x] != value;
+        }
+        return wrong;
+    };
+
+    for (size_t i = 0; i < GetParam().steps.size(); i++) {
+        const MemoryStep& step = GetParam().steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        GstMapInfo map;
+        switch (step.kind) {
+        case MemoryStep::CpuWrite:
+            ASSERT_TRUE(gst_memory_map(mem.get(), &map, GST_MAP_WRITE));
+            for (guint y = 0; y < kHeight; y++)
+                std::fill_n(reinterpret_cast<guint32*>(map.data + y * stride), kWidth, step.value);
+            gst_memory_unmap(mem.get(), &map);
+            break;
+        case MemoryStep::DeviceWrite:
+            ASSERT_TRUE(gst_memory_map(mem.get(), &map, static_cast<GstMapFlags>(GST_MAP_WRITE | GST_MAP_D3D11)));
+            update(reinterpret_cast<ID3D11Resource*>(map.data), step.value);
+            gst_memory_unmap(mem.get(), &map);
+            break;
+        case MemoryStep::WriteAroundTheMaps:
+            update(texture, step.value);
+            break;
+        case MemoryStep::DeviceRead:
+            ASSERT_TRUE(gst_memory_map(mem.get(), &map, static_cast<GstMapFlags>(GST_MAP_READ | GST_MAP_D3D11)));
+            EXPECT_EQ(reinterpret_cast<ID3D11Resource*>(map.data), texture);
+            gst_memory_unmap(mem.get(), &map);
+            break;
+        case MemoryStep::CpuSees:
+            ASSERT_TRUE(gst_memory_map(mem.get(), &map, GST_MAP_READ));
+            EXPECT_EQ(wrongPixels(map.data, stride, step.value), 0u);
+            gst_memory_unmap(mem.get(), &map);
+            break;
+        case MemoryStep::TextureHolds: {
+            guint pitch = 0;
+            const std::vector<guint8> staged = readThroughStaging(texture, &pitch);
+            ASSERT_FALSE(staged.empty());
+            EXPECT_EQ(wrongPixels(staged.data(), pitch, step.value), 0u);
+            break;
+        }
+        case MemoryStep::Flags:
+            EXPECT_EQ(GST_MINI_OBJECT_FLAGS(mem.get()) & transferFlags, step.value);
+            break;
+        }
+    }
+}
+
+constexpr guint32 kUpload = GST_D3D11_MEMORY_TRANSFER_NEED_UPLOAD;
+constexpr guint32 kDownload = GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD;
+
+INSTANTIATE_TEST_SUITE_P(, MemoryRulesTest,
+    ::testing::Values(
+        // A CPU write stays in the staging copy; the texture as it is lacks it (what a copy
+        // straight from gst_d3d11_memory_get_resource_handle would read) until a Direct3D 11
+        // map uploads it.
+        MemoryRulesCase { "CpuWriteReachesTheTextureAtTheNextDeviceMap",
+            { { MemoryStep::CpuWrite, 0xFF112233 }, { MemoryStep::Flags, kUpload }, { MemoryStep::TextureHolds, 0 },
+                { MemoryStep::DeviceRead, 0 }, { MemoryStep::Flags, 0 }, { MemoryStep::TextureHolds, 0xFF112233 },
+                { MemoryStep::CpuSees, 0xFF112233 } } },
+        // A device write marks the texture as newer: the next CPU map downloads it.
+        MemoryRulesCase { "DeviceWriteReachesTheCpuAtTheNextCpuMap",
+            { { MemoryStep::CpuSees, 0 }, { MemoryStep::DeviceWrite, 0xFF445566 }, { MemoryStep::Flags, kDownload },
+                { MemoryStep::CpuSees, 0xFF445566 }, { MemoryStep::Flags, 0 } } },
+        // The first CPU map of a memory reads the texture, whoever wrote it.
+        MemoryRulesCase { "FirstCpuMapSeesTheTexture",
+            { { MemoryStep::WriteAroundTheMaps, 0xFF778899 }, { MemoryStep::CpuSees, 0xFF778899 } } },
+        // Once the staging copy is current, a write that bypassed the maps is not seen by the CPU:
+        // the stand-in shows the fault of such a writer as a GPU does.
+        MemoryRulesCase { "WriteAroundTheMapsIsNotSeenByALaterCpuMap",
+            { { MemoryStep::CpuSees, 0 }, { MemoryStep::WriteAroundTheMaps, 0xFFAABBCC }, { MemoryStep::CpuSees, 0 },
+                { MemoryStep::TextureHolds, 0xFFAABBCC } } },
+        // A Direct3D 11 read changes nothing for the CPU: no download after it.
+        MemoryRulesCase { "DeviceReadKeepsTheStagingCopyCurrent",
+            { { MemoryStep::CpuWrite, 0xFF010203 }, { MemoryStep::DeviceRead, 0 }, { MemoryStep::CpuWrite, 0xFF040506 },
+                { MemoryStep::TextureHolds, 0xFF010203 }, { MemoryStep::CpuSees, 0xFF040506 },
+                { MemoryStep::DeviceRead, 0 }, { MemoryStep::TextureHolds, 0xFF040506 } } }),
+    [](const ::testing::TestParamInfo<MemoryRulesCase>& info) { return std::string(info.param.name); });
+
 TEST_F(MemoryTest, CopyIsANewTextureWithTheSamePixels)
 {
     D3D11_TEXTURE2D_DESC desc { 16, 4, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, { 1, 0 }, D3D11_USAGE_DEFAULT, 0, 0, 0 };
@@ -419,7 +558,11 @@ TEST_F(MemoryTest, CopyIsANewTextureWithTheSamePixels)
     ASSERT_TRUE(gst_memory_map(mem.get(), &a, GST_MAP_READ));
     ASSERT_TRUE(gst_memory_map(copy.get(), &b, GST_MAP_READ));
     ASSERT_EQ(a.size, b.size);
-    EXPECT_EQ(memcmp(a.data, b.data, a.size), 0);
+    // The pixels of each row (what lies past them in a row is no part of the texture).
+    guint stride = 0;
+    ASSERT_TRUE(gst_d3d11_memory_get_resource_stride(reinterpret_cast<GstD3D11Memory*>(mem.get()), &stride));
+    for (guint y = 0; y < desc.Height; y++)
+        EXPECT_EQ(memcmp(a.data + y * stride, b.data + y * stride, desc.Width * 4), 0) << "row " << y;
     gst_memory_unmap(copy.get(), &b);
 
     // A part of it becomes system memory with those bytes.

@@ -9,6 +9,8 @@
 //   auto host = ov::host::HostDevice::Create(0, error);            // the first adapter
 //   ov::host::HostTexture target = host->CreateSharedTexture(1280, 720);
 //   CreatePlayer(SharedTexture, host->Luid()) ... RenderFrame(player, target.handle);
+//   // or with an NT handle, which the texture closes when its last copy goes:
+//   auto nt = host->CreateSharedTexture(1280, 720, { .handleKind = ov::host::SharedHandleKind::Nt });
 //   std::vector<uint32_t> pixels = host->ReadBack(target);         // 0xAARRGGBB values
 //
 // Pixels are 32-bit BGRA values as a little-endian machine reads them: 0xAARRGGBB.
@@ -32,11 +34,24 @@ int64_t LuidToInt64(const LUID& luid);
 // The LUID of the index-th adapter that DXGI enumerates; nullopt when there is none.
 std::optional<int64_t> AdapterLuid(unsigned index);
 
+// How a texture is shared: a legacy handle (IDXGIResource::GetSharedHandle, opened with
+// ID3D11Device::OpenSharedResource), or an NT handle (a texture made with
+// D3D11_RESOURCE_MISC_SHARED_NTHANDLE, IDXGIResource1::CreateSharedHandle, opened with
+// ID3D11Device1::OpenSharedResource1). The player takes both.
+enum class SharedHandleKind {
+    Legacy,
+    Nt
+};
+
 // A texture the host shares with a player: the player opens `handle` on its own device.
 struct HostTexture {
     Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
     Microsoft::WRL::ComPtr<IDXGIKeyedMutex> keyedMutex; // empty for a texture without one
-    HANDLE handle = nullptr; // IDXGIResource::GetSharedHandle
+    HANDLE handle = nullptr; // the legacy handle, or the NT handle
+    SharedHandleKind handleKind = SharedHandleKind::Legacy;
+    // An NT handle is the host's to close (CloseHandle): this closes it when the last copy of
+    // the texture goes. Empty for a legacy handle, which is never closed.
+    std::shared_ptr<void> ntHandle;
     UINT width = 0;
     UINT height = 0;
     // A CPU-readable twin for ReadBack, made with the texture when asked for (a host that reads
@@ -44,6 +59,17 @@ struct HostTexture {
     Microsoft::WRL::ComPtr<ID3D11Texture2D> staging;
 
     explicit operator bool() const { return texture != nullptr; }
+};
+
+// How CreateSharedTexture makes a texture.
+struct SharedTextureOptions {
+    DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    // MISC_SHARED_KEYEDMUTEX; MISC_SHARED (no keyed mutex) when false.
+    bool keyedMutex = true;
+    UINT bindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    // An NT handle adds MISC_SHARED_NTHANDLE and is made with read and write access.
+    SharedHandleKind handleKind = SharedHandleKind::Legacy;
+    bool withStaging = false;
 };
 
 class HostDevice {
@@ -70,8 +96,9 @@ public:
 
     // A texture as hosts make it for the player: DEFAULT usage, render-target and shader-resource
     // bind flags, MISC_SHARED_KEYEDMUTEX (MISC_SHARED without a keyed mutex when keyedMutex is
-    // false), format B8G8R8A8_UNORM unless told otherwise. An empty texture on failure, with the
-    // failing call in *error when given.
+    // false), format B8G8R8A8_UNORM, a legacy handle, unless told otherwise. An empty texture on
+    // failure, with the failing call in *error when given.
+    HostTexture CreateSharedTexture(UINT width, UINT height, const SharedTextureOptions& options, std::string* error = nullptr);
     HostTexture CreateSharedTexture(UINT width, UINT height, DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM,
         bool keyedMutex = true, UINT bindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE,
         bool withStaging = false, std::string* error = nullptr);

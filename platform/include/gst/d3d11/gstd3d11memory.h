@@ -1,14 +1,19 @@
 /* Direct3D 11 memory: a GstMemory that owns one ID3D11Texture2D of a GstD3D11Device.
  *
- * Mapping:
- * - GST_MAP_READ / GST_MAP_WRITE give CPU access to the texture's pixels, rows of
- *   gst_d3d11_memory_get_resource_stride() bytes. The memory's size is the whole texture:
- *   stride * Height, and for DXGI_FORMAT_NV12 the interleaved UV rows follow the luma rows at
- *   stride * Height with the same stride (stride * Height * 3 / 2 in all).
- * - GST_MAP_READ | GST_MAP_D3D11 (or with GST_MAP_WRITE) gives the texture itself: the map's
- *   data is the ID3D11Resource* (borrowed), for elements that hand it to the device.
- * Mapping does not take the device lock; CPU access must not overlap GPU commands that write
- * the same texture (GStreamer's dataflow already orders them).
+ * Mapping keeps GStreamer's rules for Direct3D 11 memory:
+ * - GST_MAP_READ / GST_MAP_WRITE are CPU access. They work on a staging copy of the texture,
+ *   made by the first CPU map: a map brings the texture's pixels down into it first when the
+ *   texture is newer (GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD), and a map for writing marks the
+ *   copy as to be uploaded (GST_D3D11_MEMORY_TRANSFER_NEED_UPLOAD). Rows are
+ *   gst_d3d11_memory_get_resource_stride() bytes apart; the memory's size is stride * Height,
+ *   and for DXGI_FORMAT_NV12 the interleaved UV rows follow the luma rows at stride * Height with
+ *   the same stride (stride * Height * 3 / 2 in all).
+ * - GST_MAP_READ | GST_MAP_D3D11 (or with GST_MAP_WRITE) is GPU access: the map's data is the
+ *   ID3D11Resource* (borrowed). The map first uploads what a CPU map wrote; a map for writing
+ *   marks the texture as newer than the staging copy.
+ * - gst_d3d11_memory_get_resource_handle() gives the texture as it is: a CPU write not yet
+ *   uploaded is not in it. Code that hands the texture to the device maps it with GST_MAP_D3D11.
+ * Maps take the device lock for their own copies, as GStreamer's do.
  *
  * A buffer holds one GstD3D11Memory per texture: one for BGRA, RGBA, NV12, GRAY8; one per plane
  * for I420, YV12, Y42B, Y444 (see gstd3d11format.h). GstD3D11BufferPool adds a GstVideoMeta
@@ -33,6 +38,14 @@ G_BEGIN_DECLS
 
 /* Map flag: the map's data is the memory's ID3D11Resource*, not its pixels. */
 #define GST_MAP_D3D11 ((GstMapFlags)(GST_MAP_FLAG_LAST << 1))
+
+/* Memory flags: which of the texture and its CPU (staging) copy is newer. */
+typedef enum {
+    /* The texture is newer: the next CPU map copies it into the staging texture. */
+    GST_D3D11_MEMORY_TRANSFER_NEED_DOWNLOAD = (GST_MEMORY_FLAG_LAST << 0),
+    /* The staging texture is newer: the next GST_MAP_D3D11 map copies it into the texture. */
+    GST_D3D11_MEMORY_TRANSFER_NEED_UPLOAD = (GST_MEMORY_FLAG_LAST << 1),
+} GstD3D11MemoryTransfer;
 
 #define GST_TYPE_D3D11_ALLOCATION_PARAMS (gst_d3d11_allocation_params_get_type())
 
@@ -87,11 +100,12 @@ GST_D3D11_API void gst_d3d11_memory_init_once(void);
 
 GST_D3D11_API gboolean gst_is_d3d11_memory(GstMemory* mem);
 
-/* Borrowed (no COM reference taken): valid while the memory lives. */
+/* The texture as it is, without an upload; borrowed (no COM reference taken): valid while the
+ * memory lives. */
 GST_D3D11_API ID3D11Resource* gst_d3d11_memory_get_resource_handle(GstD3D11Memory* mem);
 GST_D3D11_API guint gst_d3d11_memory_get_subresource_index(GstD3D11Memory* mem);
 GST_D3D11_API gboolean gst_d3d11_memory_get_texture_desc(GstD3D11Memory* mem, D3D11_TEXTURE2D_DESC* desc);
-/* Row pitch, in bytes, of the texture's pixels as mapped. */
+/* Row pitch, in bytes, of the pixels as a CPU map shows them. */
 GST_D3D11_API gboolean gst_d3d11_memory_get_resource_stride(GstD3D11Memory* mem, guint* stride);
 
 /* GstD3D11Allocator: allocates Direct3D 11 memory. */
