@@ -3,6 +3,7 @@
 #include <libyuv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -31,11 +32,13 @@ inline uint8_t applyMatrix(const PixelMatrix& matrix, int component, float c0, f
     return static_cast<uint8_t>(std::nearbyint(value));
 }
 
+std::atomic<bool> simdAllowed { true };
+
 #ifdef OV_ROWS_AVX2
 bool hasAvx2()
 {
     static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return supported;
+    return supported && simdAllowed;
 }
 
 // 16 samples per step: two 8-sample blocks, each gathered from 16 bytes by a byte shuffle, then
@@ -156,6 +159,11 @@ OV_TARGET_AVX2 int packSamplesAvx2(const uint8_t* const in[3], const uint8_t* al
 
 } // namespace
 
+bool useSimd(bool allowed)
+{
+    return simdAllowed.exchange(allowed);
+}
+
 AxisTaps makeTaps(int start, int outputs, double viewportStart, double viewportSize, int texels)
 {
     AxisTaps taps;
@@ -219,7 +227,7 @@ void RowResampler::run(const uint8_t* texels, uint8_t* out) const
 {
     int x = 0;
 #ifdef OV_ROWS_AVX2
-    if (m_blockPairs) {
+    if (m_blockPairs && hasAvx2()) {
         resamplePairs(texels, m_blockPairs, m_bases.data(), m_shuffles.data(), m_weights.data(), out);
         x = 2 * kBlock * m_blockPairs;
     }

@@ -13,6 +13,10 @@
 
 namespace ov::elements::rows {
 
+// Whether the SIMD forms run where the processor has them (the default); the plain forms give
+// the same bytes, which tests check by turning the SIMD ones off. Returns the previous setting.
+bool useSimd(bool);
+
 // Where each output sample of one axis reads: two texels and the weight of the second (0-255).
 struct AxisTaps {
     std::vector<int32_t> first;

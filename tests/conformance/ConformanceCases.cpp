@@ -26,6 +26,11 @@ const std::vector<InputPicture>& Inputs()
         { "bars-1080p-nv12-bt709", OV_BARS("NV12", 1920, 1080), OV_RAW("NV12", 1920, 1080, ",colorimetry=bt709") },
         { "bars-i420-odd", OV_BARS("I420", 33, 17), OV_RAW("I420", 33, 17, ",colorimetry=bt601") },
         { "bars-bgra-odd", OV_BARS("BGRA", 33, 17), OV_RAW("BGRA", 33, 17, "") },
+        // Every format of the converter's other paths.
+        { "bars-bgra", OV_BARS("BGRA", 320, 240), OV_RAW("BGRA", 320, 240, "") },
+        { "bars-gray8", OV_BARS("GRAY8", 320, 240), OV_RAW("GRAY8", 320, 240, "") },
+        { "bars-y42b-bt709", OV_BARS("Y42B", 320, 240), OV_RAW("Y42B", 320, 240, ",colorimetry=bt709") },
+        { "bars-y444-full", OV_BARS("Y444", 320, 240), OV_RAW("Y444", 320, 240, ",colorimetry=1:4:0:0") },
         // Fine patterns: circles of rising frequency in luma, in chroma, and a 1-pixel checkerboard.
         { "zone-plate-i420", "videotestsrc num-buffers=1 pattern=zone-plate kx2=20 ky2=20 kt2=0 ! video/x-raw,format=I420,width=320,height=240",
             OV_RAW("I420", 320, 240, ",colorimetry=bt601") },
@@ -80,8 +85,19 @@ const std::vector<ConformanceCase>& Cases()
         // Sensor pictures through jpegdec (full range BT.601), then the decoration overlay.
         { "sensor-jpeg-same-size", CaseKind::Convert, "sensor-jpeg", { 320, 240 } },
         { "sensor-jpeg-pillarbox-3x", CaseKind::Convert, "sensor-jpeg", { 1280, 720 } },
-        { "overlay-640x480", CaseKind::Convert, "sensor-jpeg-values", { 640, 480 }, true },
-        { "overlay-1280x720", CaseKind::Convert, "sensor-jpeg-values", { 1280, 720 }, true },
+        { "overlay-640x480", CaseKind::Convert, "sensor-jpeg-values", { 640, 480 }, "BGRA", true },
+        { "overlay-1280x720", CaseKind::Convert, "sensor-jpeg-values", { 1280, 720 }, "BGRA", true },
+        // The other formats in and out: RGB scaled, RGB into YUV, YUV into YUV with a border
+        // that leaves the chroma half a sample, GRAY, 4:2:2 and 4:4:4.
+        { "up-1.5x-bgra", CaseKind::Convert, "bars-bgra", { 480, 360 } },
+        { "down-0.625x-bgra-to-rgba", CaseKind::Convert, "bars-bgra", { 200, 150 }, "RGBA" },
+        { "bgra-to-nv12", CaseKind::Convert, "bars-bgra", { 320, 240 }, "NV12" },
+        { "bgra-to-y444-up", CaseKind::Convert, "bars-bgra", { 400, 300 }, "Y444" },
+        { "nv12-to-i420-odd-letterbox", CaseKind::Convert, "bars-nv12-bt601", { 400, 402 }, "I420" },
+        { "i420-to-gray8-down", CaseKind::Convert, "bars-i420-bt601", { 240, 180 }, "GRAY8" },
+        { "gray8-to-bgrx-up", CaseKind::Convert, "bars-gray8", { 400, 300 }, "BGRx" },
+        { "y42b-to-bgra-pillarbox", CaseKind::Convert, "bars-y42b-bt709", { 427, 240 } },
+        { "y444-full-to-rgba-down", CaseKind::Convert, "bars-y444-full", { 240, 180 }, "RGBA" },
         // Upload and download give the picture back unchanged.
         { "round-trip-i420", CaseKind::RoundTrip, "bars-i420-bt601" },
         { "round-trip-nv12", CaseKind::RoundTrip, "bars-nv12-bt601" },
@@ -89,7 +105,7 @@ const std::vector<ConformanceCase>& Cases()
         { "round-trip-bgra-odd", CaseKind::RoundTrip, "bars-bgra-odd" },
         { "round-trip-nv12-1080p", CaseKind::RoundTrip, "bars-1080p-nv12-bt709" },
         // The window sink letterboxes the picture into its window and follows its size.
-        { "videosink-resize", CaseKind::WindowResize, "bars-i420-bt601", {}, false, { { 400, 300 }, { 427, 240 }, { 300, 401 }, { 640, 360 } } },
+        { "videosink-resize", CaseKind::WindowResize, "bars-i420-bt601", {}, "BGRA", false, { { 400, 300 }, { 427, 240 }, { 300, 401 }, { 640, 360 } } },
     };
     return cases;
 }

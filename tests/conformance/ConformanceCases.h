@@ -22,7 +22,7 @@ struct InputPicture {
 };
 
 enum class CaseKind {
-    // appsrc ! [jpeg decoding !] d3d11upload ! d3d11convert add-borders=true ! BGRA WxH in
+    // appsrc ! [jpeg decoding !] d3d11upload ! d3d11convert add-borders=true ! FORMAT WxH in
     // Direct3D 11 memory ! [d3d11decorationsoverlay !] d3d11download ! appsink
     Convert,
     // appsrc ! d3d11upload ! d3d11download ! appsink: the picture must come back unchanged.
@@ -41,8 +41,9 @@ struct ConformanceCase {
     const char* name;
     CaseKind kind;
     const char* input;
-    // Convert: the output size.
+    // Convert: the output's size and format.
     Size size {};
+    const char* format { "BGRA" };
     bool overlay { false };
     // WindowResize: the client sizes the window is given, one screenshot each.
     std::vector<Size> windowSizes {};

@@ -17,14 +17,13 @@
 #include "ConformanceCases.h"
 #include "GRefPtr.h"
 #include "PictureFiles.h"
-#include "TestWindow.h"
+#include "SinkWindow.h"
 #ifndef _WIN32
 #include "SensorSegment.h"
 #endif
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
-#include <gst/video/videooverlay.h>
 
 #include <algorithm>
 #include <atomic>
@@ -149,11 +148,11 @@ std::optional<Bytes> RunPicture(const std::string& chain, GstCaps* caps, GstBuff
 std::string ConvertChain(const ConformanceCase& c, const InputPicture& input)
 {
     std::string chain = IsJpeg(input) ? "jpegparse ! orvanemetaparse ! jpegdec ! " : "";
-    chain += "d3d11upload ! d3d11convert add-borders=true ! video/x-raw(memory:D3D11Memory),format=BGRA,width=" + std::to_string(c.size.width)
-        + ",height=" + std::to_string(c.size.height) + ",pixel-aspect-ratio=1/1 ! ";
+    chain += std::string("d3d11upload ! d3d11convert add-borders=true ! video/x-raw(memory:D3D11Memory),format=") + c.format
+        + ",width=" + std::to_string(c.size.width) + ",height=" + std::to_string(c.size.height) + ",pixel-aspect-ratio=1/1 ! ";
     if (c.overlay)
         chain += "d3d11decorationsoverlay enable-orvane-decorations=true ! ";
-    return chain + "d3d11download ! video/x-raw,format=BGRA";
+    return chain + "d3d11download ! video/x-raw,format=" + c.format;
 }
 
 std::string RoundTripChain(GstCaps* caps)
@@ -164,9 +163,8 @@ std::string RoundTripChain(GstCaps* caps)
 }
 
 // Asks for a screenshot of the window's client area and waits for the answer.
-bool Screenshot(TestWindow& window, const std::string& file)
+bool Screenshot(const SinkWindow& window, const std::string& file)
 {
-    window.ProcessEvents();
     const ScreenRect area = window.ClientArea();
     std::printf("screenshot %s %d %d %d %d\n", file.c_str(), area.x, area.y, area.width, area.height);
     std::fflush(stdout);
@@ -174,20 +172,16 @@ bool Screenshot(TestWindow& window, const std::string& file)
     return std::fgets(answer, sizeof(answer), stdin) && !std::strncmp(answer, "taken", 5);
 }
 
-// The window case: the picture shown by d3d11videosink in a window of ours, resized to each size.
+// The window case: d3d11videosink shows the picture in a window of its own, which is resized to
+// each size in turn.
 bool RunWindowCase(const std::string& side, const ConformanceCase& c, GstCaps* caps, GstBuffer* picture)
 {
     auto pipeline = Parse("appsrc name=src format=time is-live=true ! d3d11upload ! d3d11videosink name=sink sync=false");
-    const Size first = c.windowSizes.front();
-    std::unique_ptr<TestWindow> window = pipeline ? TestWindow::Create(first.width, first.height) : nullptr;
-    if (!window) {
-        std::fprintf(stderr, "%s: no window\n", c.name);
+    if (!pipeline)
         return false;
-    }
     GstElement* src = ByName(pipeline.get(), "src");
     GstElement* sink = ByName(pipeline.get(), "sink");
     g_object_set(src, "caps", caps, nullptr);
-    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), window->Handle());
     std::atomic<uint64_t> shown { 0 };
     GRefPtr<GstPad> sinkPad = adoptGRef(gst_element_get_static_pad(sink, "sink"));
     gst_pad_add_probe(
@@ -200,20 +194,23 @@ bool RunWindowCase(const std::string& side, const ConformanceCase& c, GstCaps* c
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
 
     uint64_t pushed = 0;
-    // Pushes the picture again every 40 ms while the window handles its events, until `until`
-    // pictures reached the sink, then 300 ms more for the last one to be presented.
+    std::unique_ptr<SinkWindow> window;
+    std::string error;
+    // Pushes the picture again every 40 ms until `until` pictures reached the sink (and its
+    // window exists), then 300 ms more for the last one to be presented.
     auto showUntil = [&](uint64_t until) {
         const auto deadline = std::chrono::steady_clock::now() + kDeadline;
         std::chrono::steady_clock::time_point settled {};
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline && (error = PendingError(pipeline.get())).empty()) {
             GstBuffer* buffer = gst_buffer_copy(picture);
             GST_BUFFER_PTS(buffer) = pushed * GST_SECOND / 25;
             GST_BUFFER_DURATION(buffer) = GST_SECOND / 25;
             ++pushed;
             gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
-            window->ProcessEvents();
             std::this_thread::sleep_for(40ms);
-            if (shown < until)
+            if (!window)
+                window = SinkWindow::Find(GST_OBJECT_NAME(sink));
+            if (shown < until || !window)
                 continue;
             if (settled == std::chrono::steady_clock::time_point {})
                 settled = std::chrono::steady_clock::now() + 300ms;
@@ -225,13 +222,17 @@ bool RunWindowCase(const std::string& side, const ConformanceCase& c, GstCaps* c
     bool ok = true;
     const std::vector<std::string> names = ResultNames(c);
     for (size_t i = 0; i < c.windowSizes.size() && ok; ++i) {
-        window->Resize(c.windowSizes[i].width, c.windowSizes[i].height);
+        if (window)
+            window->Resize(c.windowSizes[i].width, c.windowSizes[i].height);
         ok = showUntil(shown + 10);
-        const std::string error = PendingError(pipeline.get());
-        if (!ok || !error.empty()) {
+        if (ok && i == 0) {
+            // The first size, now that the window exists.
+            window->Resize(c.windowSizes[i].width, c.windowSizes[i].height);
+            ok = showUntil(shown + 10);
+        }
+        if (!ok) {
             std::fprintf(stderr, "%s: the sink showed no pictures at %dx%d %s\n", c.name, c.windowSizes[i].width, c.windowSizes[i].height,
                 error.c_str());
-            ok = false;
             break;
         }
         ok = Screenshot(*window, side + "/" + names[i] + ".out");
@@ -336,6 +337,32 @@ std::string Decibels(double value)
     return text;
 }
 
+// How a result is compared: interleaved channels of packed pixels (window shots: RGB), or the
+// bytes of planar pictures and round trips as one channel.
+struct ResultLayout {
+    int channels { 1 };
+    std::string channelNames { "bytes" };
+    // Pixels per row, to say where the largest difference is (0: a byte offset).
+    int width { 0 };
+};
+
+ResultLayout LayoutOf(const ConformanceCase& c, size_t result)
+{
+    if (c.kind == CaseKind::WindowResize)
+        return { 3, "R G B", c.windowSizes[result].width };
+    const GstVideoFormatInfo* finfo = gst_video_format_get_info(gst_video_format_from_string(c.format));
+    if (c.kind == CaseKind::RoundTrip || GST_VIDEO_FORMAT_INFO_N_PLANES(finfo) != 1 || GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, 0) != 4)
+        return {};
+    std::string names(7, ' ');
+    for (int i = 0; i < 4; ++i)
+        names[2 * i] = "RGBA"[i];
+    // The padding byte of BGRx and RGBx is the alpha the converter wrote.
+    for (int i = 0; i < 4; ++i)
+        names[2 * (i < 3 ? GST_VIDEO_FORMAT_INFO_POFFSET(finfo, i) : 6 - GST_VIDEO_FORMAT_INFO_POFFSET(finfo, 0) - GST_VIDEO_FORMAT_INFO_POFFSET(finfo, 1) - GST_VIDEO_FORMAT_INFO_POFFSET(finfo, 2))]
+            = "RGBA"[i];
+    return { 4, names, c.size.width };
+}
+
 int CompareResults(const std::string& dir, const std::string& tablePath)
 {
     std::string table = "| case | channels | PSNR per channel (dB) | max difference | at pixel | bound | result |\n|---|---|---|---|---|---|---|\n";
@@ -345,36 +372,29 @@ int CompareResults(const std::string& dir, const std::string& tablePath)
         for (size_t i = 0; i < names.size(); ++i) {
             std::optional<Bytes> standin = ReadFile(ResultPath(dir, "standin", names[i]));
             std::optional<Bytes> real = ReadFile(ResultPath(dir, "real", names[i]));
-            std::string row = "| " + names[i] + " | ";
-            // Convert results are BGRA, window shots RGB; round trips are compared byte by byte.
-            const int channels = c.kind == CaseKind::Convert ? 4 : c.kind == CaseKind::WindowResize ? 3
-                                                                                                    : 1;
-            const char* channelNames = c.kind == CaseKind::Convert ? "B G R A" : c.kind == CaseKind::WindowResize ? "R G B"
-                                                                                                                  : "bytes";
+            const ResultLayout layout = LayoutOf(c, i);
+            const std::string row = "| " + names[i] + " | " + layout.channelNames + " | ";
             const std::string bound = c.kind == CaseKind::RoundTrip ? "identical" : ">= 50 dB, <= 2";
             if (!standin || !real || standin->size() != real->size() || standin->empty()) {
-                row += std::string(channelNames) + " | | | | " + bound + " | FAIL: "
+                table += row + " | | | " + bound + " | FAIL: "
                     + (!standin ? "no stand-in result" : !real ? "no result of the real plug-in"
                                                                : "sizes differ")
                     + " |\n";
-                table += row;
                 ++failures;
                 continue;
             }
-            const Comparison comparison = Compare(*standin, *real, channels);
+            const Comparison comparison = Compare(*standin, *real, layout.channels);
             std::string decibels;
             for (double value : comparison.psnr)
                 decibels += (decibels.empty() ? "" : " / ") + Decibels(value);
-            const int width = c.kind == CaseKind::Convert ? c.size.width : c.kind == CaseKind::WindowResize ? c.windowSizes[i].width
-                                                                                                            : 0;
-            const std::string at = width ? std::to_string(comparison.worstPixel % width) + "," + std::to_string(comparison.worstPixel / width)
-                                         : "byte " + std::to_string(comparison.worstPixel);
-            const bool passed = c.kind == CaseKind::RoundTrip ? comparison.maxDifference == 0
-                                                              : comparison.maxDifference <= kMaxDifference
-                    && std::all_of(comparison.psnr.begin(), comparison.psnr.end(), [](double value) { return value >= kMinPsnr; });
+            const std::string at = layout.width ? std::to_string(comparison.worstPixel % layout.width) + "," + std::to_string(comparison.worstPixel / layout.width)
+                                                : "byte " + std::to_string(comparison.worstPixel);
+            const bool passed = c.kind == CaseKind::RoundTrip
+                ? comparison.maxDifference == 0
+                : comparison.maxDifference <= kMaxDifference && std::all_of(comparison.psnr.begin(), comparison.psnr.end(), [](double value) { return value >= kMinPsnr; });
             failures += !passed;
-            table += row + channelNames + " | " + decibels + " | " + std::to_string(comparison.maxDifference) + " | "
-                + (comparison.maxDifference ? at : "") + " | " + bound + " | " + (passed ? "ok" : "FAIL") + " |\n";
+            table += row + decibels + " | " + std::to_string(comparison.maxDifference) + " | " + (comparison.maxDifference ? at : "") + " | " + bound + " | "
+                + (passed ? "ok" : "FAIL") + " |\n";
         }
     }
     std::fputs(table.c_str(), stdout);
