@@ -445,6 +445,9 @@ const uint8_t* FrameConverter::sampledRow(Pass& pass, int plane, int sourceRow, 
     const int slot = sampling.cachedRow[0] == keep ? 1 : 0;
     const InputPlane& input = m_planes[plane];
     const auto* texels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(src, input.index)) + size_t(sourceRow) * GST_VIDEO_FRAME_PLANE_STRIDE(src, input.index);
+    // A plane read one to one needs no copy.
+    if (input.components == 1 && sampling.horizontal.identityStart() >= 0)
+        return texels + sampling.horizontal.identityStart();
     uint8_t* out = sampling.cache[slot].data();
     if (input.components == 1) {
         sampling.horizontal.run(texels, out);

@@ -86,48 +86,68 @@ OV_TARGET_AVX2 int blendAvx2(const uint8_t* a, const uint8_t* b, int weight, uin
 }
 
 // Eight 8-bit samples as floats.
-OV_TARGET_AVX2 inline __m256 floats(__m128i bytes)
+OV_TARGET_AVX2 inline __m256 floats(const uint8_t* bytes)
 {
-    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))));
 }
 
-// Words of one matrix output for 16 pixels, in the order 0-3, 8-11 | 4-7, 12-15 that
-// packs_epi32 leaves.
-OV_TARGET_AVX2 inline __m256i matrixOutput(const PixelMatrix& matrix, int i, const __m256 (&low)[3], const __m256 (&high)[3])
+// The eight words of one matrix output for 16 pixels (y, u, v: pixels 0-7 and 8-15 as floats),
+// in the order 0-3, 8-11 | 4-7, 12-15 that packs_epi32 leaves.
+// A term whose coefficient is zero adds exactly nothing, and is left out (Y'CbCr into R and B has
+// one each).
+template <bool WithU, bool WithV>
+OV_TARGET_AVX2 inline __m256i matrixWords(__m256 y0, __m256 u0, __m256 v0, __m256 y1, __m256 u1, __m256 v1, __m256 my, __m256 mu, __m256 mv, __m256 offset)
 {
-    const __m256 m0 = _mm256_set1_ps(matrix.m[i][0]), m1 = _mm256_set1_ps(matrix.m[i][1]), m2 = _mm256_set1_ps(matrix.m[i][2]);
-    const __m256 offset = _mm256_set1_ps(matrix.offset[i]), lo = _mm256_set1_ps(matrix.low[i]), hi = _mm256_set1_ps(matrix.high[i]);
-    __m256 a = _mm256_fmadd_ps(low[0], m0, _mm256_fmadd_ps(low[1], m1, _mm256_fmadd_ps(low[2], m2, offset)));
-    __m256 b = _mm256_fmadd_ps(high[0], m0, _mm256_fmadd_ps(high[1], m1, _mm256_fmadd_ps(high[2], m2, offset)));
-    a = _mm256_min_ps(_mm256_max_ps(a, lo), hi);
-    b = _mm256_min_ps(_mm256_max_ps(b, lo), hi);
-    return _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
+    __m256 first = offset, second = offset;
+    if (WithV) {
+        first = _mm256_fmadd_ps(v0, mv, first);
+        second = _mm256_fmadd_ps(v1, mv, second);
+    }
+    if (WithU) {
+        first = _mm256_fmadd_ps(u0, mu, first);
+        second = _mm256_fmadd_ps(u1, mu, second);
+    }
+    first = _mm256_fmadd_ps(y0, my, first);
+    second = _mm256_fmadd_ps(y1, my, second);
+    return _mm256_packs_epi32(_mm256_cvtps_epi32(first), _mm256_cvtps_epi32(second));
 }
 
-// Pixels 16 at a time; returns how many were done. Byte k of each pixel gets value
-// source[k] of (matrix output 0, 1, 2, alpha).
-OV_TARGET_AVX2 int packMatrixAvx2(const uint8_t* const in[3], const uint8_t* alpha, const PixelMatrix& matrix, const int source[4], uint8_t* out,
-    int width)
+// Pixels 16 at a time; returns how many were done. R, G, B (the matrix's outputs) and A go to
+// bytes 2, 1, 0, 3 (BgrOrder) or 0, 1, 2, 3 of each pixel.
+template <bool BgrOrder, bool YuvShape>
+OV_TARGET_AVX2 int packMatrixAvx2(const uint8_t* const in[3], const uint8_t* alpha, const PixelMatrix& matrix, uint8_t* out, int width)
 {
-    int x = 0;
+    const __m256 m00 = _mm256_set1_ps(matrix.m[0][0]), m01 = _mm256_set1_ps(matrix.m[0][1]), m02 = _mm256_set1_ps(matrix.m[0][2]);
+    const __m256 m10 = _mm256_set1_ps(matrix.m[1][0]), m11 = _mm256_set1_ps(matrix.m[1][1]), m12 = _mm256_set1_ps(matrix.m[1][2]);
+    const __m256 m20 = _mm256_set1_ps(matrix.m[2][0]), m21 = _mm256_set1_ps(matrix.m[2][1]), m22 = _mm256_set1_ps(matrix.m[2][2]);
+    const __m256 o0 = _mm256_set1_ps(matrix.offset[0]), o1 = _mm256_set1_ps(matrix.offset[1]), o2 = _mm256_set1_ps(matrix.offset[2]);
+    // Rounding first and clamping to whole bounds after gives the same as the other way round;
+    // 0..255, what the byte packing saturates to anyway, needs no clamp of its own.
+    bool clamps = false;
+    for (int i = 0; i < 3; ++i)
+        clamps |= matrix.low[i] != 0 || matrix.high[i] != 255;
+    const __m256i low0 = _mm256_set1_epi16(short(matrix.low[0])), low1 = _mm256_set1_epi16(short(matrix.low[1])), low2 = _mm256_set1_epi16(short(matrix.low[2]));
+    const __m256i high0 = _mm256_set1_epi16(short(matrix.high[0])), high1 = _mm256_set1_epi16(short(matrix.high[1])), high2 = _mm256_set1_epi16(short(matrix.high[2]));
     const __m256i opaque = _mm256_set1_epi16(255);
+    const uint8_t *y = in[0], *u = in[1], *v = in[2];
+    int x = 0;
     for (; x + 16 <= width; x += 16) {
-        __m256 low[3], high[3];
-        for (int c = 0; c < 3; ++c) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[c] + x));
-            low[c] = floats(bytes);
-            high[c] = floats(_mm_srli_si128(bytes, 8));
+        const __m256 y0 = floats(y + x), y1 = floats(y + x + 8), u0 = floats(u + x), u1 = floats(u + x + 8), v0 = floats(v + x), v1 = floats(v + x + 8);
+        __m256i r = matrixWords<!YuvShape, true>(y0, u0, v0, y1, u1, v1, m00, m01, m02, o0);
+        __m256i g = matrixWords<true, true>(y0, u0, v0, y1, u1, v1, m10, m11, m12, o1);
+        __m256i b = matrixWords<true, !YuvShape>(y0, u0, v0, y1, u1, v1, m20, m21, m22, o2);
+        if (clamps) {
+            r = _mm256_min_epi16(_mm256_max_epi16(r, low0), high0);
+            g = _mm256_min_epi16(_mm256_max_epi16(g, low1), high1);
+            b = _mm256_min_epi16(_mm256_max_epi16(b, low2), high2);
         }
-        __m256i values[4] = { matrixOutput(matrix, 0, low, high), matrixOutput(matrix, 1, low, high), matrixOutput(matrix, 2, low, high), opaque };
-        if (alpha) {
-            const __m256i words = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x)));
-            values[3] = _mm256_permute4x64_epi64(words, 0xd8);
-        }
-        const __m256i first = _mm256_or_si256(values[source[0]], _mm256_slli_epi16(values[source[1]], 8));
-        const __m256i second = _mm256_or_si256(values[source[2]], _mm256_slli_epi16(values[source[3]], 8));
-        // Lane order 0-3, 8-11 | 4-7, 12-15: the word interleave gives pixels 0-7, then 8-15.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_unpacklo_epi16(first, second));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_unpackhi_epi16(first, second));
+        const __m256i a = alpha ? _mm256_permute4x64_epi64(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x))), 0xd8) : opaque;
+        // Bytes 0 and 2, and 1 and 3, of each lane's eight pixels; interleaved into pixels.
+        const __m256i first = BgrOrder ? _mm256_packus_epi16(b, r) : _mm256_packus_epi16(r, b);
+        const __m256i second = _mm256_packus_epi16(g, a);
+        const __m256i even = _mm256_unpacklo_epi8(first, second), odd = _mm256_unpackhi_epi8(first, second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_unpacklo_epi16(even, odd));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_unpackhi_epi16(even, odd));
     }
     return x;
 }
@@ -185,6 +205,11 @@ AxisTaps makeTaps(int start, int outputs, double viewportStart, double viewportS
 RowResampler::RowResampler(const AxisTaps& taps, int texels)
     : m_taps(taps)
 {
+    bool identity = taps.size() > 0;
+    for (int i = 0; i < taps.size() && identity; ++i)
+        identity = !taps.weight[i] && taps.first[i] == taps.first[0] + i;
+    if (identity)
+        m_identityStart = taps.first[0];
 #ifdef OV_ROWS_AVX2
     if (!hasAvx2() || texels < 16)
         return;
@@ -225,6 +250,10 @@ RowResampler::RowResampler(const AxisTaps& taps, int texels)
 
 void RowResampler::run(const uint8_t* texels, uint8_t* out) const
 {
+    if (m_identityStart >= 0) {
+        std::memcpy(out, texels + m_identityStart, m_taps.size());
+        return;
+    }
     int x = 0;
 #ifdef OV_ROWS_AVX2
     if (m_blockPairs && hasAvx2()) {
@@ -266,8 +295,18 @@ void packPixels(const uint8_t* const in[3], const uint8_t* alpha, const PixelMat
         source[order[value]] = value;
     int x = 0;
 #ifdef OV_ROWS_AVX2
-    if (hasAvx2())
-        x = matrix ? packMatrixAvx2(in, alpha, *matrix, source, out, width) : packSamplesAvx2(in, alpha, source, out, width);
+    if (hasAvx2() && !matrix)
+        x = packSamplesAvx2(in, alpha, source, out, width);
+    else if (hasAvx2()) {
+        // R without Cb and B without Cr: Y'CbCr's shape.
+        const bool yuvShape = matrix->m[0][1] == 0 && matrix->m[2][2] == 0;
+        const bool bgr = order[0] == 2 && order[1] == 1 && order[2] == 0 && order[3] == 3;
+        const bool rgb = order[0] == 0 && order[1] == 1 && order[2] == 2 && order[3] == 3;
+        if (bgr)
+            x = yuvShape ? packMatrixAvx2<true, true>(in, alpha, *matrix, out, width) : packMatrixAvx2<true, false>(in, alpha, *matrix, out, width);
+        else if (rgb)
+            x = yuvShape ? packMatrixAvx2<false, true>(in, alpha, *matrix, out, width) : packMatrixAvx2<false, false>(in, alpha, *matrix, out, width);
+    }
 #endif
     for (; x < width; ++x) {
         uint8_t values[4];

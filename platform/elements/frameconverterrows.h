@@ -39,9 +39,13 @@ public:
     RowResampler(const AxisTaps&, int texels);
     // `out` gets taps.size() samples.
     void run(const uint8_t* texels, uint8_t* out) const;
+    // Where the samples are the texels themselves (every output on a texel centre, one to one):
+    // the first texel read; -1 otherwise.
+    int identityStart() const { return m_identityStart; }
 
 private:
     AxisTaps m_taps;
+    int m_identityStart { -1 };
     // SIMD: pairs of 8-sample blocks, each reading 16 bytes from its base.
     int m_blockPairs { 0 };
     std::vector<int32_t> m_bases;
