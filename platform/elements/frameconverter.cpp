@@ -70,17 +70,23 @@ Transform rangeAdjust(const GstVideoInfo& in, const GstVideoInfo& out)
     return t;
 }
 
-// The matrix the colorimetry names; an unknown one (or RGB's) counts as BT.709.
-bool matrixCoefficients(const GstVideoInfo& info, double& kr, double& kb)
+// The Y'CbCr definition of a YUV colorimetry: Kr, Kg, Kb of its matrix (an unknown one, or RGB's,
+// counts as BT.709) and the offsets and scales of its range.
+struct Ycbcr {
+    double kr, kg, kb;
+    gint offset[GST_VIDEO_MAX_COMPONENTS];
+    gint scale[GST_VIDEO_MAX_COMPONENTS];
+};
+
+bool ycbcrOf(const GstVideoInfo& info, Ycbcr& ycbcr)
 {
     GstVideoColorMatrix matrix = info.colorimetry.matrix;
     if (matrix == GST_VIDEO_COLOR_MATRIX_UNKNOWN || matrix == GST_VIDEO_COLOR_MATRIX_RGB)
         matrix = GST_VIDEO_COLOR_MATRIX_BT709;
-    gdouble r, b;
-    if (!gst_video_color_matrix_get_Kr_Kb(matrix, &r, &b))
+    if (!gst_video_color_matrix_get_Kr_Kb(matrix, &ycbcr.kr, &ycbcr.kb))
         return false;
-    kr = r;
-    kb = b;
+    ycbcr.kg = 1 - ycbcr.kr - ycbcr.kb;
+    gst_video_color_range_offsets(info.colorimetry.range, info.finfo, ycbcr.offset, ycbcr.scale);
     return true;
 }
 
@@ -96,15 +102,12 @@ GstVideoInfo withRange(GstVideoFormat format, const GstVideoInfo& like, GstVideo
 Transform yuvToRgb(const GstVideoInfo& yuv, const GstVideoInfo& rgb)
 {
     Transform t;
-    double kr, kb;
-    if (!matrixCoefficients(yuv, kr, kb))
+    Ycbcr y;
+    if (!ycbcrOf(yuv, y))
         return t;
-    gint offset[GST_VIDEO_MAX_COMPONENTS], scale[GST_VIDEO_MAX_COMPONENTS];
-    gst_video_color_range_offsets(yuv.colorimetry.range, yuv.finfo, offset, scale);
-    const double kg = 1 - kr - kb;
-    const double rows[3][3] = { { 1, 0, 2 * (1 - kr) }, { 1, -(kb / kg) * 2 * (1 - kb), -(kr / kg) * 2 * (1 - kr) }, { 1, 2 * (1 - kb), 0 } };
-    const double sy = 255.0 / scale[0], suv = 255.0 / scale[1];
-    const double oy = -double(offset[0]) / scale[0], ouv = -double(offset[1]) / scale[1];
+    const double rows[3][3] = { { 1, 0, 2 * (1 - y.kr) }, { 1, -(y.kb / y.kg) * 2 * (1 - y.kb), -(y.kr / y.kg) * 2 * (1 - y.kr) }, { 1, 2 * (1 - y.kb), 0 } };
+    const double sy = 255.0 / y.scale[0], suv = 255.0 / y.scale[1];
+    const double oy = -double(y.offset[0]) / y.scale[0], ouv = -double(y.offset[1]) / y.scale[1];
     for (int i = 0; i < 3; ++i) {
         t.m[i][0] = sy * rows[i][0];
         t.m[i][1] = suv * rows[i][1];
@@ -119,20 +122,17 @@ Transform yuvToRgb(const GstVideoInfo& yuv, const GstVideoInfo& rgb)
 Transform rgbToYuv(const GstVideoInfo& rgb, const GstVideoInfo& yuv)
 {
     Transform t;
-    double kr, kb;
-    if (!matrixCoefficients(yuv, kr, kb))
+    Ycbcr y;
+    if (!ycbcrOf(yuv, y))
         return t;
-    gint offset[GST_VIDEO_MAX_COMPONENTS], scale[GST_VIDEO_MAX_COMPONENTS];
-    gst_video_color_range_offsets(yuv.colorimetry.range, yuv.finfo, offset, scale);
-    const double kg = 1 - kr - kb;
-    const double rows[3][3] = { { kr, kg, kb }, { -0.5 * kr / (1 - kb), -0.5 * kg / (1 - kb), 0.5 }, { 0.5, -0.5 * kg / (1 - kr), -0.5 * kb / (1 - kr) } };
+    const double rows[3][3] = { { y.kr, y.kg, y.kb }, { -0.5 * y.kr / (1 - y.kb), -0.5 * y.kg / (1 - y.kb), 0.5 }, { 0.5, -0.5 * y.kg / (1 - y.kr), -0.5 * y.kb / (1 - y.kr) } };
     for (int i = 0; i < 3; ++i) {
-        const double s = (i ? scale[1] : scale[0]) / 255.0;
+        const double s = (i ? y.scale[1] : y.scale[0]) / 255.0;
         for (int j = 0; j < 3; ++j)
             t.m[i][j] = s * rows[i][j];
-        t.offset[i] = (i ? offset[1] : offset[0]) / 255.0;
-        t.low[i] = offset[0] / 255.0;
-        t.high[i] = ((i ? scale[1] : scale[0]) + offset[0]) / 255.0;
+        t.offset[i] = (i ? y.offset[1] : y.offset[0]) / 255.0;
+        t.low[i] = y.offset[0] / 255.0;
+        t.high[i] = ((i ? y.scale[1] : y.scale[0]) + y.offset[0]) / 255.0;
     }
     if (rgb.colorimetry.range == GST_VIDEO_COLOR_RANGE_16_235)
         t = compose(rangeAdjust(rgb, withRange(GST_VIDEO_INFO_FORMAT(&rgb), rgb, GST_VIDEO_COLOR_RANGE_0_255)), t);

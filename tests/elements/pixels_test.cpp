@@ -206,10 +206,10 @@ INSTANTIATE_TEST_SUITE_P(Letterbox, ConvertTest,
         ConvertCase { "I420_WhiteUp", "I420", 320, 240, 640, 640, true, 0, 80, 640, 480, kWhite },
         ConvertCase { "NV12_WhiteUpAndDown", "NV12", 320, 240, 200, 600, true, 0, 225, 200, 150, kWhite },
         ConvertCase { "RGBA_WhiteDown", "RGBA", 640, 480, 320, 240, true, 0, 0, 320, 240, kWhite },
-        // Growing YUV is converted at the input size, then scaled as BGRA: still exactly opaque.
+        // Grown YUV stays exactly opaque, and white stays white.
         ConvertCase { "I420_WhiteUpPillarbox", "I420", 320, 240, 1280, 720, true, 160, 0, 960, 720, kWhite },
         ConvertCase { "Y444_WhiteStretchedUp", "Y444", 64, 48, 200, 60, false, 0, 0, 200, 60, kWhite },
-        // Growing in area while the rows shrink: one scaling pass, then the alpha.
+        // Growing in width while the rows shrink.
         ConvertCase { "I420_WhiteWiderAndShorter", "I420", 100, 100, 400, 50, false, 0, 0, 400, 50, kWhite },
         // An odd border (175 rows): 87 above and below, the picture one row taller.
         ConvertCase { "GRAY8_GreyUpLetterbox", "GRAY8", 64, 48, 300, 400, true, 0, 87, 300, 226, kGrey },
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Letterbox, ConvertTest,
         // Flat pictures keep their exact level when they grow.
         ConvertCase { "BGRA_GreyUp3x", "BGRA", 320, 240, 960, 720, true, 0, 0, 960, 720, kGrey },
         ConvertCase { "BGRA_DarkUp3xPillarbox", "BGRA", 320, 240, 1280, 720, true, 160, 0, 960, 720, 0xff101010 },
-        // Shrinking YUV scales planes, at the plane scaler's own ratios (3/4, 1/2) too.
+        // Shrinking YUV, also by 3/4 and 1/2.
         ConvertCase { "NV12_White1080pTo720p", "NV12", 1920, 1080, 1280, 720, true, 0, 0, 1280, 720, kWhite },
         ConvertCase { "NV12_WhiteThreeQuarters", "NV12", 1280, 720, 960, 540, true, 0, 0, 960, 540, kWhite },
         ConvertCase { "I420_WhiteHalfPillarbox", "I420", 640, 480, 640, 240, true, 160, 0, 320, 240, kWhite }),
@@ -244,10 +244,9 @@ void PrintTo(const OrderCase& c, std::ostream* os)
 
 class ScaleOrderTest : public ElementsTest, public ::testing::WithParamInterface<OrderCase> { };
 
-// YUV straight to a BGRA of another size (growing: converted at the input size, then scaled as
-// BGRA; shrinking: planes scaled, then converted) against YUV to BGRA at the input size then BGRA
-// scaled (its planes one by one): a picture with edges and colours (SMPTE bars) must come out at
-// the same place, unmirrored, in the same colours.
+// YUV straight to a BGRA of another size (every plane sampled at the output's pixels) against
+// YUV to BGRA at the input size, then that BGRA scaled: a picture with edges and colours (SMPTE
+// bars) must come out at the same place, unmirrored, in the same colours.
 TEST_P(ScaleOrderTest, ScaledPictureMatchesBgraScaledAfterConversion)
 {
     const OrderCase& c = GetParam();
