@@ -1,6 +1,6 @@
 # The conformance check: the platform stand-in's d3d11* elements against GStreamer's own Direct3D 11
 # plug-in, on the same input bytes. Sourced by scripts/windows-build.sh (its helpers say, fail,
-# wine_run, native_tool and check_plugin_path, and its settings BUILD, NATIVE_BUILD, JOBS); its
+# wine_run and check_plugin_path, and its settings BUILD, NATIVE_BUILD, JOBS); its
 # function check_conformance is called from "Main" once Xvfb and the Wine prefix are up.
 #
 # tests/conformance/ holds one program, built twice from the same sources and the same case
@@ -29,7 +29,7 @@ run_answering_screenshots() {
     [[ $request == screenshot ]] || continue
     import -window root -crop "${width}x${height}+${x}+${y}" +repage -depth 8 "rgb:$dir/$file" >>"$log" 2>&1 \
       || echo "screenshot $file failed" >>"$log"
-    echo taken >&"${CONFORMANCE[1]}"
+    echo taken >&"${CONFORMANCE[1]}" 2>/dev/null || true
   done
   wait "$pid" || status=$?
   return "$status"
