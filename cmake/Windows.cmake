@@ -8,7 +8,7 @@
 # first (the sensor simulator and the host player; the RTSP test server needs gst-rtsp-server):
 # the other tests and the benchmarks run on the stand-in. (NOMINMAX, WIN32_LEAN_AND_MEAN and
 # MSVC's conforming flags are set for every platform in the top CMakeLists.txt.)
-set(OV_SUBDIRECTORIES src companion tests/windows)
+set(OV_SUBDIRECTORIES src companion tests/windows tests/conformance)
 if(OV_BUILD_TOOLS)
   list(APPEND OV_SUBDIRECTORIES tools/host-device tools/sensor-simulator tools/host-player)
 endif()

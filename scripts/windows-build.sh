@@ -61,6 +61,7 @@ fail() { printf 'windows-build: FAILED: %s\n' "$*" >&2; exit 1; }
 source "$ROOT/scripts/windows/wine-prefix.sh"
 source "$ROOT/scripts/windows/wine-decoder.sh"
 source "$ROOT/scripts/windows/wine-checks.sh"
+source "$ROOT/scripts/windows/wine-conformance.sh"
 source "$ROOT/scripts/windows/wine-kit-checks.sh"
 
 # --- Sources: apt-get source with a private apt configuration ------------------------------------
@@ -1033,6 +1034,7 @@ if ((RUN_WINE)); then
   check_inspect
   check_test_decoder
   check_players
+  check_conformance
   check_import_library_hosts_under_wine
   check_log_routing_under_wine
   check_host_player_version

@@ -1,5 +1,6 @@
 // CPU cost per 1080p frame of the d3d11* elements against the plain GStreamer elements, in one
-// run side by side: upload, convert (1080p NV12 to 720p BGRA) and H.264 decoding.
+// run side by side: upload, convert (1080p NV12 to 720p BGRA; the sensor's 320x240 I420 grown
+// into 1280x720 between borders; 720p I420 to BGRA at the same size) and H.264 decoding.
 //
 // Every pipeline starts at an appsrc that pushes prepared frames (one picture shared by all
 // buffers, or a prepared H.264 stream) into the element under test and ends in a fakesink.
@@ -148,6 +149,11 @@ int main(int argc, char** argv)
     const std::string raw1080 = "videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=NV12,width=1920,height=1080,framerate=30/1";
     Input nv12 = Capture(raw1080);
     Input nv12Textures = Capture(raw1080 + " ! d3d11upload", context.get());
+    // The sensor's pictures (320x240 I420 from jpegdec) and a 720p camera's.
+    const std::string rawSensor = "videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=I420,width=320,height=240,framerate=30/1";
+    const std::string raw720 = "videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=I420,width=1280,height=720,framerate=30/1";
+    Input sensor = Capture(rawSensor), sensorTextures = Capture(rawSensor + " ! d3d11upload", context.get());
+    Input i420720 = Capture(raw720), i420720Textures = Capture(raw720 + " ! d3d11upload", context.get());
     Input h264 = Capture("videotestsrc num-buffers=" + std::to_string(frames) + " pattern=smpte horizontal-speed=8 ! video/x-raw,format=I420,width=1920,height=1080,framerate=30/1 "
                                                                                 "! x264enc speed-preset=veryfast key-int-max=30 bframes=0 ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au");
 
@@ -166,6 +172,12 @@ int main(int argc, char** argv)
         "videoconvert ! videoscale", net(Run("videoconvert ! videoscale ! " + to720, nv12, frames), baseline) });
     rows.push_back({ "convert (1080p NV12 -> 720p BGRA)", "d3d11convert",
         rows.back().oursCost, "videoscale ! videoconvert", net(Run("videoscale ! videoconvert ! " + to720, nv12, frames), baseline) });
+    const std::string d3d11To720 = "d3d11convert ! video/x-raw(memory:D3D11Memory),format=BGRA,width=1280,height=720";
+    rows.push_back({ "convert (320x240 I420 -> 1280x720 BGRA, the sensor's: 960x720 between borders)", "d3d11convert",
+        net(Run(d3d11To720, sensorTextures, frames, context.get()), baselineTextures), "videoconvert ! videoscale (stretched, no borders)",
+        net(Run("videoconvert ! videoscale ! " + to720, sensor, frames), baseline) });
+    rows.push_back({ "convert (720p I420 -> 720p BGRA, colour only)", "d3d11convert", net(Run(d3d11To720, i420720Textures, frames, context.get()), baselineTextures),
+        "videoconvert", net(Run("videoconvert ! " + to720, i420720, frames), baseline) });
     rows.push_back({ "decode (1080p H.264, moving bars, veryfast, no B-frames)", "d3d11h264dec",
         net(Run("d3d11h264dec", h264, frames, context.get()), baselineH264), "avdec_h264",
         net(Run("avdec_h264", h264, frames), baselineH264) });

@@ -1,21 +1,24 @@
-// Colour conversion and scaling of one mapped video frame into another, with libyuv.
+// Colour conversion and scaling of one mapped video frame into another, computed as the
+// Direct3D 11 converter's pixel shader computes it on the GPU: the output's pixels inside the
+// picture's rectangle are drawn as one textured quad, each input plane sampled at the pixel's
+// centre by a linear sampler (normalized coordinates across the rectangle, texel centres, clamp
+// addressing, 8-bit sub-texel positions and integer lerps; frameconverterrows.h), so that
+// chroma is interpolated at its half-resolution centres; the samples then go through the
+// colour matrix of the input's colorimetry (BT.601, BT.709, BT.2020, limited or full range;
+// an unknown matrix counts as BT.709) in single precision. Outside the rectangle the output is
+// opaque black. YUV outputs are drawn in two passes, luma and chroma, the chroma one at the
+// chroma planes' resolution.
 //
-// Scaling works on single-channel planes (packed pictures are split into planes, NV12's chroma
-// into U and V), then the conversion runs at the output size: libyuv's filtered ARGB and UV
-// scalers lose up to 2 of 255 at most ratios (white turns 253, opaque alpha too), its plane
-// scaler does not. One exception, for speed: YUV growing into BGRA or BGRx is converted at the
-// input size and the BGRA picture scaled once (fewer pixels to convert); YUV has no alpha, so the
-// picture's alpha is set to 255 again after scaling, and YUV's colours move by a few steps through
-// the matrices in any case.
-//
-// The picture keeps its display aspect ratio inside the output and the rest is filled with
-// opaque black ("letterboxing"), or it is stretched over the whole output. Used by
-// d3d11convert on the pixels of Direct3D 11 textures and by d3d11videosink for its window.
+// Used by d3d11convert on the pixels of Direct3D 11 textures and by d3d11videosink for its
+// window, each with its own placement rule.
 #pragma once
+
+#include "frameconverterrows.h"
 
 #include <gst/video/video.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ov::elements {
@@ -29,10 +32,16 @@ struct VideoRect {
     bool operator==(const VideoRect&) const = default;
 };
 
-// Where the input picture lands in the output: the largest rectangle of the input's display
-// aspect ratio, centred (addBorders), or the whole output. Aligned to the output's chroma
-// subsampling so that borders fall on whole chroma samples.
+// d3d11convert's rectangle: with borders, the input's display aspect ratio kept by cutting the
+// output's other side to whole pixels (rounded down), the border split in two halves rounded
+// down on both sides, so that an odd border leaves the picture one pixel larger; the whole
+// output without borders or when the display aspect ratios are the same.
 VideoRect placePicture(const GstVideoInfo& in, const GstVideoInfo& out, bool addBorders);
+
+// d3d11videosink's rectangle in a window of width x height: the input's display size (its
+// pixel aspect ratio applied to one side) scaled to fit and centred, GStreamer's
+// gst_video_center_rect; the whole window when the aspect ratio is not kept.
+VideoRect placeInWindow(const GstVideoInfo& in, int width, int height, bool keepAspect);
 
 class FrameConverter {
 public:
@@ -40,42 +49,38 @@ public:
     static bool isSupported(GstVideoFormat);
 
     FrameConverter(const GstVideoInfo& in, const GstVideoInfo& out, bool addBorders);
+    FrameConverter(const GstVideoInfo& in, const GstVideoInfo& out, const VideoRect& picture);
     ~FrameConverter();
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
 
     const VideoRect& pictureRect() const { return m_rect; }
-    // Whether the picture is converted at the input size and then scaled as BGRA.
-    bool convertsFirst() const { return m_convertFirst; }
 
     // Both frames are mapped (src for reading, dst for writing) with the infos given at
-    // construction. False when a format pair is not handled (never for supported formats).
+    // construction. False when a format is not handled.
     bool convert(const GstVideoFrame* src, GstVideoFrame* dst);
 
 private:
-    bool convertSameSize(const GstVideoFrame* src, const GstVideoInfo& srcInfo, GstVideoFrame* dst);
-    bool scale(const GstVideoFrame* src, GstVideoFrame* dst, const GstVideoInfo& dstInfo, const VideoRect& rect);
-    bool convertThenScale(const GstVideoFrame* src, GstVideoFrame* dst);
-    bool toArgb(const GstVideoFrame* src, const GstVideoInfo& info, uint8_t* argb, int stride);
-    bool fromArgb(const uint8_t* argb, int stride, GstVideoFrame* dst);
-    // Opaque black around the picture's rectangle.
-    void fillBorders(GstVideoFrame* dst);
+    struct InputPlane;
+    struct Pass;
+
+    void planPasses();
+    void fillBorders(GstVideoFrame* dst) const;
+    void runPass(Pass&, const GstVideoFrame* src, GstVideoFrame* dst);
+    const uint8_t* sampledRow(Pass&, int plane, int sourceRow, int component, const GstVideoFrame* src);
 
     GstVideoInfo m_in;
     GstVideoInfo m_out;
     VideoRect m_rect;
-    bool m_fullCover { false };
-    bool m_convertFirst { false };
-    // The input converted at its own size, and widened to the picture's width at the input's
-    // height (convertThenScale).
-    std::vector<uint8_t> m_inputArgb;
-    std::vector<uint8_t> m_widenedArgb;
-    std::vector<uint8_t> m_argb;
-    std::vector<uint8_t> m_opaqueRow;
-    std::vector<uint8_t> m_planes;
-    // The input scaled to the picture's size (in its own format; NV12 as I420).
-    GstVideoInfo m_scaledInfo;
-    GstBuffer* m_scaledSource { nullptr };
+    bool m_supported { false };
+    std::unique_ptr<rows::PixelMatrix> m_matrix;
+    // Which input sample feeds each of the matrix's three inputs (GRAY into RGB: luma thrice).
+    int m_matrixInputs[3] { 0, 1, 2 };
+    std::vector<InputPlane> m_planes;
+    std::vector<Pass> m_passes;
+    // A row of 128s: the chroma of GRAY input.
+    std::vector<uint8_t> m_neutral;
+    std::vector<uint8_t> m_split;
 };
 
 } // namespace ov::elements

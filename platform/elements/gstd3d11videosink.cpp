@@ -314,7 +314,7 @@ static bool prepareWindowPicture(GstD3D11VideoSink* self, int width, int height,
         return true;
     gst_video_info_set_format(&self->window_info, GST_VIDEO_FORMAT_BGRx, width, height);
     delete self->converter;
-    self->converter = new FrameConverter(self->info, self->window_info, keepAspect);
+    self->converter = new FrameConverter(self->info, self->window_info, placeInWindow(self->info, width, height, keepAspect));
     self->converter_aspect = keepAspect;
     gst_clear_buffer(&self->window_picture);
     self->window_picture = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&self->window_info), nullptr);

@@ -2,7 +2,11 @@
 // every input format, odd sizes, scaling up and down, letterboxing and renegotiation.
 #include "ElementsTestSupport.h"
 
+#include <gst/app/gstappsrc.h>
+
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 using namespace ov;
@@ -187,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Letterbox, ConvertTest,
     ::testing::Values(
         ConvertCase { "I420_UpPillarbox", "I420", 320, 240, 640, 360, true, 80, 0, 480, 360, kColour },
         ConvertCase { "NV12_DownLetterbox", "NV12", 1280, 720, 320, 240, true, 0, 30, 320, 180, kColour },
-        ConvertCase { "Y444_OddToSquare", "Y444", 99, 51, 64, 64, true, 0, 15, 64, 33, kColour },
+        // 99x51 into 64 wide is 32.97 rows: 32, the 32-row border split 16/16.
+        ConvertCase { "Y444_OddToSquare", "Y444", 99, 51, 64, 64, true, 0, 16, 64, 32, kColour },
         ConvertCase { "BGRA_OddSameSize", "BGRA", 33, 17, 33, 17, true, 0, 0, 33, 17, kColour },
         ConvertCase { "RGBA_TallToSquare", "RGBA", 17, 33, 100, 100, true, 24, 0, 52, 100, kColour },
         ConvertCase { "GRAY8_LandscapeToPortrait", "GRAY8", 64, 48, 48, 64, true, 0, 14, 48, 36, kGrey },
@@ -201,13 +206,19 @@ INSTANTIATE_TEST_SUITE_P(Letterbox, ConvertTest,
         ConvertCase { "I420_WhiteUp", "I420", 320, 240, 640, 640, true, 0, 80, 640, 480, kWhite },
         ConvertCase { "NV12_WhiteUpAndDown", "NV12", 320, 240, 200, 600, true, 0, 225, 200, 150, kWhite },
         ConvertCase { "RGBA_WhiteDown", "RGBA", 640, 480, 320, 240, true, 0, 0, 320, 240, kWhite },
-        // Growing YUV is converted at the input size, then scaled as BGRA: still exactly opaque.
+        // Grown YUV stays exactly opaque, and white stays white.
         ConvertCase { "I420_WhiteUpPillarbox", "I420", 320, 240, 1280, 720, true, 160, 0, 960, 720, kWhite },
         ConvertCase { "Y444_WhiteStretchedUp", "Y444", 64, 48, 200, 60, false, 0, 0, 200, 60, kWhite },
-        // Growing in area while the rows shrink: one scaling pass, then the alpha.
+        // Growing in width while the rows shrink.
         ConvertCase { "I420_WhiteWiderAndShorter", "I420", 100, 100, 400, 50, false, 0, 0, 400, 50, kWhite },
-        ConvertCase { "GRAY8_GreyUpLetterbox", "GRAY8", 64, 48, 300, 400, true, 0, 87, 300, 225, kGrey },
-        // Shrinking YUV scales planes, at the plane scaler's own ratios (3/4, 1/2) too.
+        // An odd border (175 rows): 87 above and below, the picture one row taller.
+        ConvertCase { "GRAY8_GreyUpLetterbox", "GRAY8", 64, 48, 300, 400, true, 0, 87, 300, 226, kGrey },
+        ConvertCase { "I420_OddPillarbox", "I420", 320, 240, 427, 240, true, 53, 0, 321, 240, kColour },
+        ConvertCase { "NV12_OddLetterbox", "NV12", 640, 360, 480, 361, true, 0, 45, 480, 271, kColour },
+        // Flat pictures keep their exact level when they grow.
+        ConvertCase { "BGRA_GreyUp3x", "BGRA", 320, 240, 960, 720, true, 0, 0, 960, 720, kGrey },
+        ConvertCase { "BGRA_DarkUp3xPillarbox", "BGRA", 320, 240, 1280, 720, true, 160, 0, 960, 720, 0xff101010 },
+        // Shrinking YUV, also by 3/4 and 1/2.
         ConvertCase { "NV12_White1080pTo720p", "NV12", 1920, 1080, 1280, 720, true, 0, 0, 1280, 720, kWhite },
         ConvertCase { "NV12_WhiteThreeQuarters", "NV12", 1280, 720, 960, 540, true, 0, 0, 960, 540, kWhite },
         ConvertCase { "I420_WhiteHalfPillarbox", "I420", 640, 480, 640, 240, true, 160, 0, 320, 240, kWhite }),
@@ -233,10 +244,9 @@ void PrintTo(const OrderCase& c, std::ostream* os)
 
 class ScaleOrderTest : public ElementsTest, public ::testing::WithParamInterface<OrderCase> { };
 
-// YUV straight to a BGRA of another size (growing: converted at the input size, then scaled as
-// BGRA; shrinking: planes scaled, then converted) against YUV to BGRA at the input size then BGRA
-// scaled (its planes one by one): a picture with edges and colours (SMPTE bars) must come out at
-// the same place, unmirrored, in the same colours.
+// YUV straight to a BGRA of another size (every plane sampled at the output's pixels) against
+// YUV to BGRA at the input size, then that BGRA scaled: a picture with edges and colours (SMPTE
+// bars) must come out at the same place, unmirrored, in the same colours.
 TEST_P(ScaleOrderTest, ScaledPictureMatchesBgraScaledAfterConversion)
 {
     const OrderCase& c = GetParam();
@@ -305,35 +315,260 @@ TEST_P(OutputFormatTest, ColourSurvivesTheRoundTrip)
     EXPECT_EQ(wrong, 0) << "e.g. " << std::hex << picture.at(32, 24) << " for " << colour;
 }
 
+// The output's own planes: black of its format around the picture, the colour inside (as
+// BT.601 studio-range YUV, the colorimetry GStreamer gives the output's caps; GRAY full range).
 TEST_P(OutputFormatTest, BordersAreBlackInTheOutputFormat)
 {
     const char* format = GetParam();
     const uint32_t colour = !strcmp(format, "GRAY8") ? kGrey : kColour;
-    // 64x48 into 96x48: the picture at x 16..79, black on both sides; then back to BGRA as is.
+    // 64x48 into 96x48: the picture at x 16..79, black on both sides.
     auto pipeline = ParsePipeline(SolidSource("BGRA", 64, 48, colour) + " ! d3d11upload ! d3d11convert ! " + D3D11Caps(format, 96, 48)
-        + " ! d3d11convert ! " + D3D11Caps("BGRA", 96, 48) + " ! appsink name=sink");
+        + " ! d3d11download ! appsink name=sink");
     ASSERT_TRUE(pipeline);
     RunResult result = RunToEnd(pipeline.get());
     ASSERT_TRUE(result.errors.empty()) << result.errors.front();
     ASSERT_EQ(result.samples.size(), 2u);
-    Picture picture = ReadBgra(result.samples.back().get());
-    ASSERT_EQ(picture.width, 96);
-    int wrongBorder = 0, wrongPicture = 0;
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            if (x < 16 || x >= 80)
-                wrongBorder += ColourDistance(picture.at(x, y), kOpaqueBlack) > 2;
-            else
-                wrongPicture += ColourDistance(picture.at(x, y), colour) > 10;
+
+    const double r = (colour >> 16 & 0xff) / 255.0, g = (colour >> 8 & 0xff) / 255.0, b = (colour & 0xff) / 255.0;
+    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+    ReadFrame(result.samples.back().get(), [&](GstMappedFrame& frame) {
+        const GstVideoFormatInfo* finfo = frame.get()->info.finfo;
+        const bool rgb = GST_VIDEO_FORMAT_INFO_IS_RGB(finfo), gray = GST_VIDEO_FORMAT_INFO_IS_GRAY(finfo);
+        for (guint c = 0; c < GST_VIDEO_FORMAT_INFO_N_COMPONENTS(finfo); ++c) {
+            SCOPED_TRACE(testing::Message() << format << " component " << c);
+            // What the component holds inside the picture and around it.
+            int inside, border;
+            if (rgb) {
+                inside = c == 3 ? 255 : int(colour >> (16 - 8 * c) & 0xff);
+                border = c == 3 ? 255 : 0;
+            } else if (gray) {
+                inside = int(std::lround(luma * 255));
+                border = 0;
+            } else {
+                const double value = c == 0 ? luma : c == 1 ? (b - luma) / 1.772
+                                                            : (r - luma) / 1.402;
+                inside = int(std::lround(c == 0 ? 16 + 219 * value : 128 + 224 * value));
+                border = c == 0 ? 16 : 128;
+            }
+            const int x0 = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, 16), x1 = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(finfo, c, 80);
+            int wrongBorder = 0, wrongPicture = 0;
+            for (int y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(frame.get(), c); ++y) {
+                const auto* row = static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame.get(), c)) + y * GST_VIDEO_FRAME_COMP_STRIDE(frame.get(), c);
+                for (int x = 0; x < GST_VIDEO_FRAME_COMP_WIDTH(frame.get(), c); ++x) {
+                    const int value = row[x * GST_VIDEO_FRAME_COMP_PSTRIDE(frame.get(), c)];
+                    if (x < x0 || x >= x1)
+                        wrongBorder += value != border;
+                    else
+                        wrongPicture += std::abs(value - inside) > (rgb ? 0 : 1);
+                }
+            }
+            EXPECT_EQ(wrongBorder, 0) << "black is " << border;
+            EXPECT_EQ(wrongPicture, 0) << "the colour is " << inside;
         }
-    }
-    EXPECT_EQ(wrongBorder, 0) << "e.g. " << std::hex << picture.at(0, 24);
-    EXPECT_EQ(wrongPicture, 0) << "e.g. " << std::hex << picture.at(48, 24);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, OutputFormatTest,
     ::testing::Values("NV12", "I420", "YV12", "Y42B", "Y444", "GRAY8", "RGBA", "RGBx", "BGRx", "BGRA"),
     [](const auto& info) { return std::string(info.param); });
+
+// ---- Sampling and matrices, as the GPU converter computes them -------------------------------
+//
+// Small pictures of chosen bytes whose converted pixels follow from the definitions: bilinear
+// sampling at the texel centres of each plane (chroma at its half-resolution centres), and the
+// Y'CbCr matrix of the colorimetry.
+
+// One picture whose planes `fill` writes, through d3d11upload ! d3d11convert into BGRA.
+Picture ConvertPicture(const std::string& caps, const std::function<void(GstVideoFrame*)>& fill, int outWidth, int outHeight)
+{
+    auto pipeline = ParsePipeline("appsrc name=src format=time ! d3d11upload ! d3d11convert ! " + D3D11Caps("BGRA", outWidth, outHeight) + " ! appsink name=sink");
+    GRefPtr<GstCaps> inputCaps = adoptGRef(gst_caps_from_string(caps.c_str()));
+    GstVideoInfo info;
+    if (!pipeline || !gst_video_info_from_caps(&info, inputCaps.get())) {
+        ADD_FAILURE() << "no pipeline for " << caps;
+        return {};
+    }
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    {
+        GstMappedFrame frame(buffer, &info, GST_MAP_WRITE);
+        fill(frame.get());
+    }
+    GstElement* src = ByName(pipeline.get(), "src");
+    g_object_set(src, "caps", inputCaps.get(), nullptr);
+    gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+    gst_app_src_end_of_stream(GST_APP_SRC(src));
+    RunResult result = RunToEnd(pipeline.get());
+    if (!result.errors.empty() || result.samples.size() != 1) {
+        ADD_FAILURE() << caps << ": " << (result.errors.empty() ? "no picture" : result.errors.front());
+        return {};
+    }
+    return ReadBgra(result.samples[0].get());
+}
+
+std::string RawCaps(const char* format, int width, int height, const char* colorimetry = "bt601")
+{
+    std::ostringstream s;
+    s << "video/x-raw,format=" << format << ",width=" << width << ",height=" << height << ",framerate=30/1,pixel-aspect-ratio=1/1";
+    if (*colorimetry)
+        s << ",colorimetry=" << colorimetry;
+    return s.str();
+}
+
+// Y, U and V of every sample of a 4:2:0 frame (I420 or NV12), chroma by chroma position.
+void FillYuv(GstVideoFrame* frame, const std::function<int(int x, int y)>& luma, const std::function<int(int cx, int cy)>& u,
+    const std::function<int(int cx, int cy)>& v)
+{
+    for (int c = 0; c < 3; ++c) {
+        for (int y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(frame, c); ++y) {
+            auto* row = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c)) + y * GST_VIDEO_FRAME_COMP_STRIDE(frame, c);
+            for (int x = 0; x < GST_VIDEO_FRAME_COMP_WIDTH(frame, c); ++x)
+                row[x * GST_VIDEO_FRAME_COMP_PSTRIDE(frame, c)] = static_cast<uint8_t>(c == 0 ? luma(x, y) : c == 1 ? u(x, y)
+                                                                                                                    : v(x, y));
+        }
+    }
+}
+
+// The 0xAARRGGBB pixel of a Y'CbCr sample by the definition of its matrix: Y = Kr R + Kg G + Kb B,
+// Cb and Cr the scaled B - Y and R - Y; studio range (16-235, 16-240) or full range.
+uint32_t Rgb(double kr, double kb, bool full, double y, double u, double v)
+{
+    const double luma = full ? y / 255 : (y - 16) / 219, pb = (u - 128) / (full ? 255 : 224), pr = (v - 128) / (full ? 255 : 224);
+    const double r = luma + 2 * (1 - kr) * pr, b = luma + 2 * (1 - kb) * pb, g = (luma - kr * r - kb * b) / (1 - kr - kb);
+    auto level = [](double value) { return uint32_t(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+    return 0xff000000u | level(r) << 16 | level(g) << 8 | level(b);
+}
+
+uint32_t Bt601(double y, double u, double v)
+{
+    return Rgb(0.299, 0.114, false, y, u, v);
+}
+
+std::string Hex(uint32_t pixel)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", pixel);
+    return text;
+}
+
+class ConverterSamplingTest : public ElementsTest, public ::testing::WithParamInterface<const char*> { };
+
+// Chroma is interpolated between its samples' centres (a quarter and three quarters of the way
+// at the two luma columns next to an edge), not repeated over each 2x2 block.
+TEST_P(ConverterSamplingTest, ChromaIsInterpolatedAtItsOwnCentres)
+{
+    Picture picture = ConvertPicture(
+        RawCaps(GetParam(), 16, 4), [](GstVideoFrame* frame) { FillYuv(
+                                                                   frame, [](int, int) { return 128; }, [](int cx, int) { return cx < 4 ? 64 : 192; }, [](int, int) { return 128; }); },
+        16, 4);
+    ASSERT_EQ(picture.width, 16);
+    for (int x = 0; x < 16; ++x) {
+        const double u = x <= 6 ? 64 : x == 7 ? 96
+            : x == 8                          ? 160
+                                              : 192;
+        EXPECT_EQ(Hex(picture.at(x, 1)), Hex(Bt601(128, u, 128))) << "column " << x;
+    }
+}
+
+// Shrinking to half the size samples chroma at its own centres: every chroma sample is kept as
+// it is (a box filter would average the pairs into grey).
+TEST_P(ConverterSamplingTest, HalvingKeepsEveryChromaSample)
+{
+    Picture picture = ConvertPicture(
+        RawCaps(GetParam(), 32, 4),
+        [](GstVideoFrame* frame) { FillYuv(
+                                       frame, [](int, int) { return 128; }, [](int cx, int) { return cx % 2 ? 192 : 64; }, [](int, int) { return 128; }); }, 16,
+        2);
+    ASSERT_EQ(picture.width, 16);
+    for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(Hex(picture.at(x, 0)), Hex(Bt601(128, x % 2 ? 192 : 64, 128))) << "column " << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConverterSamplingTest, ::testing::Values("I420", "NV12"), [](const auto& info) { return std::string(info.param); });
+
+// A one-pixel line grown three times stays centred on its column (output 25 of 48), at its full
+// level, with a third and two thirds of it on either side.
+TEST_F(ConverterSamplingTest, AGrownLineKeepsItsPeakAtItsCentre)
+{
+    Picture picture = ConvertPicture(
+        RawCaps("I420", 16, 2), [](GstVideoFrame* frame) { FillYuv(
+                                                               frame, [](int x, int) { return x == 8 ? 235 : 16; }, [](int, int) { return 128; }, [](int, int) { return 128; }); },
+        48, 6);
+    ASSERT_EQ(picture.width, 48);
+    for (int x = 0; x < 48; ++x) {
+        const int distance = std::abs(x - 25);
+        const uint32_t grey = distance == 0 ? 255 : distance == 1 ? 170
+            : distance == 2                                       ? 85
+                                                                  : 0;
+        EXPECT_EQ(Hex(picture.at(x, 3)), Hex(0xff000000u | grey << 16 | grey << 8 | grey)) << "column " << x;
+    }
+}
+
+// Flat pictures keep their level when they grow (black stays black, mid grey mid grey).
+TEST_F(ConverterSamplingTest, FlatPicturesKeepTheirLevelWhenGrown)
+{
+    for (int level : { 16, 128, 235 }) {
+        SCOPED_TRACE(level);
+        Picture picture = ConvertPicture(
+            RawCaps("I420", 32, 24), [level](GstVideoFrame* frame) { FillYuv(
+                                                                         frame, [level](int, int) { return level; }, [](int, int) { return 128; }, [](int, int) { return 128; }); },
+            96, 72);
+        ASSERT_EQ(picture.width, 96);
+        int wrong = 0;
+        for (uint32_t pixel : picture.pixels)
+            wrong += pixel != Bt601(level, 128, 128);
+        EXPECT_EQ(wrong, 0) << "e.g. " << Hex(picture.at(48, 36)) << " for " << Hex(Bt601(level, 128, 128));
+    }
+}
+
+struct MatrixCase {
+    const char* name;
+    const char* colorimetry;
+    int width, height;
+    double kr, kb;
+    bool full;
+};
+
+void PrintTo(const MatrixCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ConverterMatrixTest : public ElementsTest, public ::testing::WithParamInterface<MatrixCase> { };
+
+// Four stripes of saturated colours, converted at the same size: the stripes' middles have the
+// colorimetry's matrix and range exactly; without colorimetry the size picks it (up to 576 rows
+// BT.601, above BT.709).
+TEST_P(ConverterMatrixTest, ColoursFollowTheColorimetry)
+{
+    const MatrixCase& c = GetParam();
+    struct Yuv {
+        int y, u, v;
+    };
+    static constexpr Yuv stripes[] = { { 180, 60, 200 }, { 90, 200, 70 }, { 40, 240, 128 }, { 200, 128, 16 } };
+    const int stripe = c.width / 4;
+    Picture picture = ConvertPicture(
+        RawCaps("I420", c.width, c.height, c.colorimetry),
+        [&](GstVideoFrame* frame) {
+            FillYuv(
+                frame, [&](int x, int) { return stripes[x / stripe].y; }, [&](int cx, int) { return stripes[2 * cx / stripe].u; },
+                [&](int cx, int) { return stripes[2 * cx / stripe].v; });
+        },
+        c.width, c.height);
+    ASSERT_EQ(picture.width, c.width);
+    for (int i = 0; i < 4; ++i) {
+        const Yuv& yuv = stripes[i];
+        EXPECT_EQ(Hex(picture.at(i * stripe + stripe / 2, c.height / 2)), Hex(Rgb(c.kr, c.kb, c.full, yuv.y, yuv.u, yuv.v)))
+            << "stripe " << i << " (" << yuv.y << ", " << yuv.u << ", " << yuv.v << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Colorimetries, ConverterMatrixTest,
+    ::testing::Values(MatrixCase { "BT601", "bt601", 64, 16, 0.299, 0.114, false }, MatrixCase { "BT709", "bt709", 64, 16, 0.2126, 0.0722, false },
+        MatrixCase { "BT2020", "bt2020", 64, 16, 0.2627, 0.0593, false }, MatrixCase { "JpegFullRange", "1:4:0:0", 64, 16, 0.299, 0.114, true },
+        MatrixCase { "BT709FullRange", "1:3:0:0", 64, 16, 0.2126, 0.0722, true },
+        MatrixCase { "UnsetStandardDefinition", "", 64, 16, 0.299, 0.114, false },
+        MatrixCase { "UnsetHighDefinition", "", 1280, 720, 0.2126, 0.0722, false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Negotiation --------------------------------------------------------------------------------
 
