@@ -3,6 +3,7 @@ Wine prefix's pieces (recipes/wine.toml) each into a directory of its own. One b
 system; each package's output goes to a log of its own, whose last lines a failure shows."""
 
 import glob
+import json
 import os
 import pathlib
 import shutil
@@ -154,7 +155,8 @@ def _compiler_version():
 
 
 def sdk_key(sdk, downloads):
-    parts = [f"format {FORMAT}", _compiler_version(), (ROOT / "scripts/windows/recipes/sdk.toml").read_bytes(),
+    """The recipes as data (not their comments), the versions served, our patches, the toolchain."""
+    parts = [f"format {FORMAT}", _compiler_version(), json.dumps(load("sdk"), sort_keys=True),
              STATIC_RUNTIME_SCRIPT.read_bytes()]
     for package in sdk.packages:
         download = downloads[package.source]

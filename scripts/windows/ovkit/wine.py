@@ -233,7 +233,8 @@ class Prefix:
                 break
             time.sleep(0.1)
         _kill(process.pid)
-        fail(f"the {name} did not start (see {err})")
+        fail(f"the {name} did not start: {command[0]} printed\n{out.read_text(errors='replace')[-2000:]}"
+             f"{err.read_text(errors='replace')[-3000:]}")
 
     def stop_server(self, name):
         pidfile = self.state / f"{name}.pid"
