@@ -57,6 +57,17 @@ def start_windows_simulator(prefix, name, *arguments):
     return address
 
 
+def against_simulator(prefix, name, exe, arguments, env):
+    """Runs a program against an ov-sensor-simulator.exe of its own ({address} in its arguments);
+    its run, the address, and what the simulator sent."""
+    address = start_windows_simulator(prefix, name, "--rate=10")
+    try:
+        result = prefix.run(exe, [argument.replace("{address}", address) for argument in arguments], env)
+    finally:
+        prefix.stop_server(name)
+    return result, address, pictures_sent(prefix, name)
+
+
 def pictures_sent(prefix, name):
     """What the sensor simulator says it sent, one count per connection."""
     return [int(n) for n in re.findall(r"closed after (\d+) pictures", (prefix.state / f"{name}.err").read_text(errors="replace"))]
@@ -200,18 +211,15 @@ def players(settings, prefix):
 def host_player_stream(settings, prefix):
     """ov-sensor-simulator.exe and ov-host-player.exe of dist/, both under Wine: the host player
     plays the simulator's stream with the window renderer and prints its figures."""
-    address = start_windows_simulator(prefix, "stream-simulator", "--rate=10")
     exe = settings.dist / "bin" / "ov-host-player.exe"
-    try:
-        result = prefix.run(exe, ["--renderer=window", "--frame-size=320x240", "--duration=5", address], prefix.environment(exe))
-    finally:
-        prefix.stop_server("stream-simulator")
+    result, address, sent = against_simulator(prefix, "stream-simulator", exe,
+                                              ["--renderer=window", "--frame-size=320x240", "--duration=5", "{address}"],
+                                              prefix.environment(exe))
     for line in result.stdout.splitlines():
         if re.match(r"^ +\d+s +player 0 |^player 0 ", line):
             _note(line)
     if result.returncode != 0:
         fail(f"ov-host-player.exe --renderer=window exited {result.returncode}:\n{result.stdout}{result.stderr}")
-    sent = pictures_sent(prefix, "stream-simulator")
     if not any(sent):
         fail("ov-sensor-simulator.exe sent no picture to the host player")
     _say(f"ov-host-player.exe played ov-sensor-simulator.exe's stream ({address}) with the window renderer: {sent[0]} pictures sent")
@@ -301,16 +309,12 @@ def flat_folder(settings, prefix):
 def flat_folder_cmake_host(settings, prefix):
     """The CMake host from its own build folder, laid out by orvaneplayer_copy_runtime (the
     check dist.cmake_host builds it), plays dist/'s simulator."""
-    address = start_windows_simulator(prefix, "cmake-host-simulator", "--rate=10")
     exe = settings.checks / "kit" / "cmake-host" / "cmake-host.exe"
-    try:
-        result = prefix.run(exe, [address, "2"], prefix.environment(exe, dll_path=False))
-    finally:
-        prefix.stop_server("cmake-host-simulator")
+    result, _, sent = against_simulator(prefix, "cmake-host-simulator", exe, ["{address}", "2"],
+                                        prefix.environment(exe, dll_path=False))
     out = result.stdout
     if not (re.search(r"^player created", out, re.M) and re.search(r"^player disposed", out, re.M)) or re.search(r"^error:", out, re.M):
         fail(f"the CMake host did not play from its own folder:\n{out}{result.stderr}")
-    sent = pictures_sent(prefix, "cmake-host-simulator")
     if not any(sent):
         fail("the CMake host got no picture")
     _say(f"the CMake host played from the folder orvaneplayer_copy_runtime made: {sent[0]} pictures sent")
