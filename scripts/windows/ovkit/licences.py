@@ -201,7 +201,7 @@ def write(settings, sdk):
         return sdk.package(package).licence
 
     # Each package's copyright file, its paths to Debian's common licences made the kit's.
-    copyrights = {}
+    copyrights, origins = {}, []
     for package in sorted(used):
         target = licenses / package
         target.mkdir()
@@ -210,15 +210,21 @@ def write(settings, sdk):
             continue
         if package in installed:
             text = pathlib.Path(installed[package]["copyright"]).read_text(errors="replace")
-            origin = f"Debian's package {installed[package]['package']} {version(package)}"
+            origin = f"{installed[package]['copyright']} of Debian's {installed[package]['package']} {version(package)}"
         else:
             text = copyright_of(_download(settings, package))
             origin = f"Debian's source package {package} {version(package)} (debian/copyright)"
         copyrights[package] = text
-        header = (f"[{origin}. The licence texts that Debian keeps in its common-licenses directory are "
-                  f"in {KIT_COMMON}/ of this kit, where the paths below point; share/licenses/LICENCES.txt "
-                  f"says where each licence it names is.]\n\n")
-        (target / "copyright").write_text(header + text.replace("/usr/share/common-licenses/", f"{KIT_COMMON}/"))
+        (target / "copyright").write_text(text.replace("/usr/share/common-licenses/", f"{KIT_COMMON}/"))
+        origins.append(f"  {package + '/copyright':<36} {origin}")
+    (licenses / "README.txt").write_text("\n".join([
+        "The licences of this kit", "========================", "",
+        "<package>/copyright    each package's copyright file, as Debian ships it; where it points to",
+        "                       Debian's common-licenses directory, the path is the kit's own:",
+        f"{'common-licenses/':<23} the licence texts they point to or name",
+        "LICENCES.txt           for each package, where the text of each licence it names is",
+        f"{OWN + '/LICENSE':<22} this library's own licence", "", "Where each copyright file comes from:", ""]
+        + origins) + "\n")
 
     file_aliases = load("licences").get("file_aliases", {})
     available = {p.name for p in COMMON_LICENSES.iterdir()} | set(file_aliases)
