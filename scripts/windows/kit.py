@@ -21,6 +21,7 @@ the Wine prefix's pieces, build-windows/dist/ and its archives, and the checks o
 
 The build step's settings (DIR/kit.json) carry what one command finds to the next."""
 
+import os
 import pathlib
 import re
 import sys
@@ -28,7 +29,7 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from ovkit import archive, builders, checks, dist, winechecks  # noqa: E402
-from ovkit.common import Failure, Settings, fail, main_guard  # noqa: E402
+from ovkit.common import Settings, fail, main_guard  # noqa: E402
 from ovkit.wine import Prefix  # noqa: E402
 
 
@@ -96,7 +97,6 @@ def server(settings, arguments):
         env = prefix.environment(command[0])
         command = prefix.command(command[0], command[1:])
     else:
-        import os
         # A native server: the machine's own GStreamer, with a registry of its own in the state.
         env = dict(os.environ, GST_REGISTRY=str(prefix.state / "native-registry.bin"))
     _, line = prefix.start_server(name, command, pattern, env=env, wait=60)

@@ -8,6 +8,8 @@ import os
 import pathlib
 import shutil
 import subprocess
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 from . import debian
 from .common import CC, CXX, HOST, ROOT, cache_base, cache_lock, digest, fail, jobs, output, run, say
@@ -221,7 +223,6 @@ def _build_sdk(sdk, downloads, root, prefix):
 
 
 def _now():
-    import time
     return int(time.monotonic())
 
 
@@ -282,7 +283,7 @@ def _artefact(artefact, sdk, sdk_prefix, sdk_root, built):
             write_meson_cross_file(cross_file, prefixes, runtime_flags)
             context = Context(source, work / "build", directory / "prefix", prefixes, log, runtime_flags, cross_file)
             package = Package({"source": artefact["source"], "version": version, "build": "meson", "licence": "",
-                               "options": artefact.get("options", [])}, Sdk().option_sets)
+                               "options": artefact.get("options", [])}, sdk.option_sets)
             targets = artefact.get("targets", [])
             build_meson(context, package.options(context.values()), targets)
             _keep(artefact, work / "build" if targets else directory / "prefix", directory)
@@ -330,7 +331,6 @@ def _build_d3dcompiler(download, work, directory, log):
               f"-I{work}/include", f"-I{vkd3d}/include", f"-I{vkd3d}/include/private", f"-I{shader}", f"-I{obj}", f"-I{vkd3d}"]
     sources = [vkd3d / "libs" / "vkd3d-common" / f"{name}.c" for name in ("debug", "error", "memory", "utf8")]
     sources += sorted(shader.glob("*.c")) + sorted(obj.glob("*.c"))
-    from concurrent.futures import ThreadPoolExecutor
     with ThreadPoolExecutor(jobs()) as pool:
         list(pool.map(lambda c: run([CC, *cflags, "-c", c, "-o", obj / (c.stem + ".o")], log=log,
                                     what="compiling vkd3d-shader"), sources))

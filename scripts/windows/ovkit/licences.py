@@ -5,16 +5,14 @@ SOURCES.txt (each package's Debian source package, version, recipe and patches, 
 source is)."""
 
 import gzip
-import io
 import pathlib
 import re
 import shutil
-import subprocess
 import tarfile
 
 from . import debian
 from .common import ROOT, fail, output, project_version
-from .recipes import Sdk, load
+from .recipes import load
 
 COMMON_LICENSES = pathlib.Path("/usr/share/common-licenses")
 KIT_COMMON = "share/licenses/common-licenses"

@@ -15,10 +15,9 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import time
 
-from .common import Settings, digest, fail, say
+from .common import digest, fail, say
 from .recipes import load
 
 WINE_ARCH = "win64"

@@ -10,9 +10,10 @@ import shutil
 import signal
 import subprocess
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from . import dist as distmod
-from .common import ROOT, fail, project_version
+from .common import ROOT, fail
 from .wine import Prefix, windows_path
 
 CHECKS = {}
@@ -101,7 +102,6 @@ def factories(settings, prefix):
     wanted = created_factories()
     # One run per factory, a few at once (the registry is made by the first and shared).
     prefix.run(inspect, ["coreelements"], env)
-    from concurrent.futures import ThreadPoolExecutor
     with ThreadPoolExecutor(4) as pool:
         runs = dict(zip(wanted, pool.map(lambda factory: prefix.run(inspect, [factory], env), wanted)))
     missing = [f for f in wanted if f not in NOT_UNDER_WINE and "Factory Details:" not in runs[f].stdout]
