@@ -29,14 +29,71 @@ target_link_libraries(d3d11 INTERFACE dxgi)
 set(OV_HOST_GENERATOR_DIR "" CACHE PATH
     "A native build's directory of ov-alarm-png-generator and ov-default-layout-generator")
 
-# orvaneplayer.dll as a Windows host wants it: no "lib" prefix, a version resource, the system
-# libraries the Linux build gets implicitly, and the exports written to a .def file next to the
-# import library (for hosts whose linker wants to make its own import library from it).
+# Debug information in DWARF 4, the newest version that Wine's debugger reads (its backtraces of
+# DWARF 5 binaries name no function); scripts/windows/kit.py splits it off into debug files.
+add_compile_options(-gdwarf-4)
+
+# The cross build's checks run their Windows programs under Wine (scripts/windows/kit.py, in the
+# build directory of scripts/windows-build.sh); tests/windows/CMakeLists.txt registers them.
+set(OV_WINDOWS_KIT_BUILD "" CACHE PATH "The Windows build directory of scripts/windows-build.sh (dist/, kit.json)")
+if(CMAKE_CROSSCOMPILING AND OV_WINDOWS_KIT_BUILD AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/windows/kit.py
+                                    --build ${OV_WINDOWS_KIT_BUILD} wine run)
+endif()
+
+# ov_windows_resources(TARGET DESCRIPTION): the target's version resource (CompanyName,
+# FileDescription, FileVersion, ProductName, ProductVersion, LegalCopyright, OriginalFilename from
+# the project's version) and, for a program, its manifest (UTF-8 code page, long paths, DPI).
+function(ov_windows_resources target description)
+  get_target_property(type ${target} TYPE)
+  get_target_property(prefix ${target} PREFIX)
+  if(NOT prefix)
+    set(prefix "")
+  endif()
+  set(OV_RC_DESCRIPTION "${description}")
+  set(OV_RC_INTERNAL_NAME ${target})
+  set(OV_RC_MANIFEST "")
+  set(dir ${PROJECT_BINARY_DIR}/win32-resources)
+  if(type STREQUAL "EXECUTABLE")
+    set(OV_RC_FILE_TYPE VFT_APP)
+    set(OV_RC_FILE_NAME ${target}.exe)
+    configure_file(${PROJECT_SOURCE_DIR}/src/win32/program.manifest.in ${dir}/${target}.manifest @ONLY)
+    # 1 and 24: CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST.
+    set(OV_RC_MANIFEST "1 24 \"${dir}/${target}.manifest\"")
+  else()
+    set(OV_RC_FILE_TYPE VFT_DLL)
+    set(OV_RC_FILE_NAME ${prefix}${target}.dll)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/src/win32/version.rc.in ${dir}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${dir}/${target}.rc)
+endfunction()
+
+# Every DLL and program of ours that dist/ carries, with its description; applied once all
+# targets exist.
+set(OV_WINDOWS_BINARIES
+    "orvaneplayer|orvaneplayer video player library"
+    "gstorvanecompanion|orvaneplayer companion GStreamer plug-in (convertbin, orvanemetaparse, d3d11decorationsoverlay)"
+    "ov-host-player|orvaneplayer command-line host player"
+    "ov-sensor-simulator|orvaneplayer sensor simulator")
+function(ov_windows_add_resources)
+  foreach(entry ${OV_WINDOWS_BINARIES})
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 target)
+    list(GET fields 1 description)
+    if(TARGET ${target})
+      ov_windows_resources(${target} "${description}")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL ov_windows_add_resources)
+
+# orvaneplayer.dll as a Windows host wants it: no "lib" prefix, the system libraries the Linux
+# build gets implicitly, and the exports written to a .def file next to the import library (for
+# hosts whose linker wants to make its own import library from it).
 function(ov_windows_player_library target)
-  configure_file(${PROJECT_SOURCE_DIR}/src/win32/orvaneplayer.rc.in
-                 ${CMAKE_CURRENT_BINARY_DIR}/orvaneplayer.rc @ONLY)
-  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/orvaneplayer.rc
-                                   ${PROJECT_SOURCE_DIR}/src/win32/DebuggerOutput.cpp)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/win32/DebuggerOutput.cpp
+                                   ${PROJECT_SOURCE_DIR}/src/win32/PluginLoadFailures.cpp)
   # BSTR functions (SysAllocString and the rest) behind _bstr_t and _com_error.
   target_link_libraries(${target} PRIVATE oleaut32)
   if(MINGW)

@@ -28,6 +28,12 @@
  * file is; the first CreatePlayer() initialises GStreamer, which then stays initialised until
  * the process ends.
  *
+ * On Windows the library is orvaneplayer.dll (import libraries: orvaneplayer.lib for MSVC,
+ * orvaneplayer.dll.a for MinGW-w64). A host that loads it at run time gives LoadLibraryExW its
+ * full path, with LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, so that
+ * neither it nor the DLLs it needs are taken from the working directory or PATH (the host guide
+ * and the kit's README.txt say more).
+ *
  * Threading
  * ---------
  *
@@ -73,8 +79,10 @@
 
 #include <stdint.h>
 
-/* The library's version: the build takes it from here. The shared library's SOVERSION is the
- * major number (liborvaneplayer.so.0); the exports and their contracts change only with it. */
+/* The library's version: the build takes it from here. On Windows the library is orvaneplayer.dll,
+ * whose version resource carries this version (FileVersion, ProductVersion); elsewhere the shared
+ * library's SOVERSION is the major number (liborvaneplayer.so.0). The exports and their contracts
+ * change only with the major number. */
 #define ORVANEPLAYER_VERSION_MAJOR 0
 #define ORVANEPLAYER_VERSION_MINOR 1
 #define ORVANEPLAYER_VERSION_PATCH 0

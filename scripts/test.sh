@@ -54,8 +54,8 @@ failed=$((failed + fuzz_bad))
 echo "== stage 4: Windows cross build, checked under Wine"
 OV_NATIVE_BUILD=$build OV_WINDOWS_JOBS=${OV_WINDOWS_JOBS:-$jobs} "$root/scripts/windows-build.sh" 2>&1 | tee "$log"
 windows_status=${PIPESTATUS[0]}
-# Each passed check prints one "== check:" line; a failing one ends the script.
-passed=$((passed + $(grep -cE '^== check: ' "$log")))
+# Each check is a CTest test of the cross build (dist.* and wine.*; its fixtures do not count).
+passed=$((passed + $(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: (dist|wine)\.[^ ]+ \.+ +Passed' "$log")))
 [[ $windows_status -eq 0 ]] || failed=$((failed + 1))
 
 echo "total: $passed passed, $failed failed"

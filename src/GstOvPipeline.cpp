@@ -1,6 +1,7 @@
 #include "GstOvPipeline.h"
 
 #include "Logging.h"
+#include "win32/PluginLoadFailures.h"
 
 #include <GRefPtr.h>
 #include <gst/pbutils/missing-plugins.h>
@@ -129,7 +130,7 @@ void GstOvPipeline::ReportMissingElements()
         text = g_strdup_printf("Missing GStreamer elements %s: their plug-ins are not installed or not on GStreamer's plug-in path%s%s",
             names.c_str(), decoders.empty() ? "" : ", or this GPU and driver do not offer ", decoders.c_str());
     // Takes both texts.
-    gst_element_message_full(element, GST_MESSAGE_ERROR, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN, text,
+    gst_element_message_full(element, GST_MESSAGE_ERROR, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN, ov::AppendPluginLoadFailures(text),
         g_strdup_printf("%s cannot play without %s; GST_PLUGIN_PATH=%s", name.c_str(), names.c_str(),
             g_getenv("GST_PLUGIN_PATH") ? g_getenv("GST_PLUGIN_PATH") : "(not set)"),
         __FILE__, "GstOvPipeline::ReportMissingElements", __LINE__);

@@ -30,16 +30,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The GCC runtime, libstdc++ and winpthread are linked into each DLL and program, so that none of
-# them needs libgcc_s_seh-1.dll, libstdc++-6.dll or libwinpthread-1.dll (common names that clash
-# with other MinGW-built components on a host's PATH). The compiler driver links winpthread as
-# -lpthread after everything else: a directory holding only its static archive, searched before
-# mingw-w64's own, makes that link static.
-set(OV_MINGW_STATIC_RUNTIME_DIR ${CMAKE_BINARY_DIR}/CMakeFiles/ov-static-runtime)
-file(MAKE_DIRECTORY ${OV_MINGW_STATIC_RUNTIME_DIR})
-foreach(_ov_name libpthread.a libwinpthread.a)
-  file(COPY_FILE /usr/${OV_MINGW_TRIPLE}/lib/libwinpthread.a ${OV_MINGW_STATIC_RUNTIME_DIR}/${_ov_name} ONLY_IF_DIFFERENT)
-endforeach()
+# The GCC runtime, libstdc++ and winpthread linked statically into each DLL and program.
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-static-runtime.cmake)
+ov_mingw_static_runtime(${CMAKE_BINARY_DIR}/CMakeFiles/ov-static-runtime _ov_runtime_flags)
 foreach(_ov_kind EXE SHARED MODULE)
-  set(CMAKE_${_ov_kind}_LINKER_FLAGS_INIT "-L${OV_MINGW_STATIC_RUNTIME_DIR} -static-libgcc -static-libstdc++")
+  set(CMAKE_${_ov_kind}_LINKER_FLAGS_INIT "${_ov_runtime_flags}")
 endforeach()

@@ -9,7 +9,7 @@
  * bin's src pad, so the pictures lie in the memory of the device downstream hands out (a
  * shared-texture player's renderer device).
  *
- * Test-only: scripts/windows-build.sh puts it on the plug-in path of the Wine checks; it never
+ * Test-only: the Wine checks' fixture puts it on their own plug-in path; it never
  * goes into dist/, and the library knows nothing of it.
  *
  * ## Example launch line

@@ -1,7 +1,7 @@
 /*
  * log-routing-host: the host guide's recipe for routing GStreamer's log into a host's own log,
- * built against dist/ alone (its GStreamer headers, import libraries and pkg-config files) by
- * scripts/windows-build.sh and run under Wine.
+ * built against dist/ alone (its GStreamer headers, import libraries and pkg-config files) by the
+ * check dist.development and run under Wine by wine.log_routing.
  *
  * It initialises GStreamer itself, sends WARNING and ERROR lines to its own log (here stdout,
  * "host log: LEVEL file:line function: message") instead of stderr, and asks for a player on an

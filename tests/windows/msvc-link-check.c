@@ -1,8 +1,8 @@
 /*
  * msvc-link-check: a host linked through the import library orvaneplayer.lib, as MSVC's linker
- * links one. scripts/windows-build.sh builds it twice, with clang in MSVC mode and lld-link (no C
- * runtime: the MSVC libraries are not on this machine) and with MinGW-w64's ld, and runs it
- * under Wine.
+ * links one. The check dist.msvc_link builds it twice, with clang in MSVC mode and lld-link (no C
+ * runtime: the MSVC libraries are not on this machine) and with MinGW-w64's ld; the checks
+ * wine.import_library.* run both under Wine.
  *
  * It imports all ten exports, so that the loader resolves each of them through the import
  * library's entries, and asks for a player on an adapter LUID that no adapter has: CreatePlayer

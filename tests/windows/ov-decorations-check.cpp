@@ -266,7 +266,7 @@ std::vector<uint32_t> ReadThroughStaging(GstD3D11Device* device, ID3D11Resource*
     return pixels;
 }
 
-// Per mille of the pixels in each colour box of the Wine checks (scripts/windows/wine-checks.sh):
+// Per mille of the pixels in each colour box of the Wine checks (scripts/windows/ovkit/winechecks.py):
 // the sensor's colour 0x204080 through JPEG, the half-transparent red of full "pir" bars over it,
 // the blue of the accelerometer bars.
 struct Shares {
@@ -337,10 +337,12 @@ void NoteTextureAsItIs(GstD3D11Device* device, const std::string& what)
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: ov-decorations-check.exe <sensor-port>\n");
+        std::fprintf(stderr, "usage: ov-decorations-check.exe tcp://127.0.0.1:PORT | PORT\n");
         return 2;
     }
-    const std::string url = "tcp://127.0.0.1:" + std::string(argv[1]);
+    // The sensor's address, or its port on 127.0.0.1.
+    const std::string argument = argv[1];
+    const std::string url = argument.rfind("tcp://", 0) == 0 ? argument : "tcp://127.0.0.1:" + argument;
 
     HMODULE library = LoadLibraryW(L"orvaneplayer.dll");
     if (!Check(library, "LoadLibrary(orvaneplayer.dll)"))

@@ -29,6 +29,14 @@ std::optional<Size> ParseSize(const char* text)
     return Size { static_cast<int32_t>(width), static_cast<int32_t>(height) };
 }
 
+// The library's file is the DLL on Windows (the kit's bin\orvaneplayer.dll), the shared object
+// of the major version elsewhere.
+#ifdef G_OS_WIN32
+constexpr const char* kLibraryHelp = "The player library to load (default: orvaneplayer.dll of the build tree when run from it, else the one beside this program, else Windows' DLL search)";
+#else
+constexpr const char* kLibraryHelp = "The player library to load (default: the build tree's liborvaneplayer.so, else the one beside this program, else the loader's search)";
+#endif
+
 std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)
 {
     HostPlayerOptions options;
@@ -44,7 +52,7 @@ std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)
     gboolean quiet = FALSE, quitOnError = FALSE, version = FALSE;
 
     GOptionEntry entries[] = {
-        { "library", 0, 0, G_OPTION_ARG_FILENAME, &library, "The player library to load (default: the build tree's liborvaneplayer.so, else the one beside this program, else the loader's search)", "PATH" },
+        { "library", 0, 0, G_OPTION_ARG_FILENAME, &library, kLibraryHelp, "PATH" },
         { "renderer", 'r', 0, G_OPTION_ARG_STRING, &renderer, "texture (default): copy pictures into a shared texture; window: the player's own window", "KIND" },
         { "frame-size", 0, 0, G_OPTION_ARG_STRING, &frameSize, "Size of the player's pictures (default 640x360)", "WxH" },
         { "texture-size", 0, 0, G_OPTION_ARG_STRING, &textureSize, "Size of the shared texture (default: the frame size)", "WxH" },

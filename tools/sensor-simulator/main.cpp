@@ -11,6 +11,7 @@
 //   ov-sensor-simulator --fault=garbage,bad-json --fault-every=3 --close-after=50
 
 #include "GRefPtr.h"
+#include "ModuleDirectory.h"
 #include "PictureSource.h"
 #include "SensorConnection.h"
 #include "SimulatorOptions.h"
@@ -63,6 +64,22 @@ void StopOnSignals(SimulatorState& state)
     consoleState = &state;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
+
+// A flat application folder keeps GStreamer's plug-ins in gstreamer-1.0 beside the program, where
+// the library looks for them too; GStreamer itself looks only in ..\lib\gstreamer-1.0 of its
+// DLL's folder. GST_PLUGIN_PATH, when the user sets it, decides alone, as it does for the library.
+void FindFlatFolderPlugins()
+{
+    if (g_getenv("GST_PLUGIN_PATH") || g_getenv("GST_PLUGIN_PATH_1_0"))
+        return;
+    static const char marker = 0;
+    std::optional<std::string> directory = ModuleDirectoryOf(&marker);
+    if (!directory)
+        return;
+    GUniqueString plugins(g_build_filename(directory->c_str(), "gstreamer-1.0", nullptr));
+    if (g_file_test(plugins.get(), G_FILE_TEST_IS_DIR))
+        g_setenv("GST_PLUGIN_PATH", plugins.get(), TRUE);
+}
 #else
 gboolean OnSignal(gpointer data)
 {
@@ -81,6 +98,9 @@ void StopOnSignals(SimulatorState& state)
 
 int main(int argc, char** argv)
 {
+#ifdef G_OS_WIN32
+    FindFlatFolderPlugins();
+#endif
     gst_init(&argc, &argv);
     std::optional<SimulatorOptions> options = ParseSimulatorOptions(argc, argv);
     if (!options)

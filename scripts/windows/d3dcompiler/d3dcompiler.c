@@ -4,7 +4,7 @@
  *
  * Wine 8.0's own d3dcompiler_47.dll is built on an older vkd3d-shader that cannot compile
  * GStreamer's converter and window shaders (no calls of user-defined functions). This DLL is for
- * the test prefix only (scripts/windows/wine-prefix.sh installs it there); it is never shipped.
+ * the test prefix only (scripts/windows/ovkit/wine.py installs it there); it is never shipped.
  *
  * What it does not do: D3DCOMPILE_DEBUG, optimisation and strictness flags are accepted and
  * ignored (vkd3d-shader has no such settings); reflection, disassembly and the other exports of
