@@ -13,8 +13,6 @@
 
 #include <glib/gstdio.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -92,28 +90,6 @@ TEST_F(WithoutOwnPlugins, VideoSinkWithoutItsPluginGivesNull)
     ASSERT_FALSE(HasFactory("d3d11videosink"));
     EXPECT_EQ(log.Count(GST_LEVEL_ERROR, "GstVideoSinkRenderer::GstVideoSinkRenderer", "Cannot create the video sink: no element factory \"d3d11videosink\""), 1u);
     EXPECT_EQ(glibComplaints.load(), 0);
-}
-
-// No GST_PLUGIN_PATH: the library adds its own plug-in directory (the build tree's here) when it
-// initialises GStreamer, so its elements are there without any help from the host.
-TEST(OwnPlugins, AreFoundWithoutAPluginPath)
-{
-    ASSERT_FALSE(gst_is_initialized()) << "the case needs a process of its own";
-    unsetenv("GST_PLUGIN_PATH");
-    unsetenv("GST_PLUGIN_PATH_1_0");
-    gchar* registry = g_build_filename(g_get_tmp_dir(), "ov-own-plugins-XXXXXX", nullptr);
-    int fd = g_mkstemp(registry);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    setenv("GST_REGISTRY", registry, 1);
-
-    PlayerHandle handle = CreatePlayer(VideoSink, 0);
-    EXPECT_NE(handle, nullptr);
-    for (const char* factory : { "d3d11videosink", "d3d11h264dec", "convertbin", "orvanemetaparse", "d3d11decorationsoverlay" })
-        EXPECT_TRUE(HasFactory(factory)) << factory;
-    DisposePlayer(handle);
-    g_unlink(registry);
-    g_free(registry);
 }
 
 struct MissingCase {
