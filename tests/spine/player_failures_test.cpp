@@ -7,6 +7,7 @@
 
 #include <HostDevice.h>
 #include <LogCapture.h>
+#include <PlayerProbe.h>
 
 #include <gst/pbutils/pbutils.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,15 +105,6 @@ void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
 class MissingFactories : public WithoutOwnPlugins, public testing::WithParamInterface<MissingCase> { };
 
-std::mutex reportedMutex;
-std::vector<std::string> reportedErrors;
-
-void ORVANEPLAYER_CALL RecordError(const char* message)
-{
-    std::lock_guard lock(reportedMutex);
-    reportedErrors.emplace_back(message);
-}
-
 // Sees every message of the player's bus before its watch does, and lets it pass.
 GstBusSyncReply RecordMissingElement(GstBus*, GstMessage* message, gpointer data)
 {
@@ -132,27 +123,27 @@ TEST_P(MissingFactories, ReachTheErrorCallbackByName)
     ASSERT_TRUE(luid);
     LogCapture log;
     // "appsink" is one of the system's plug-ins: the player is made, its source cannot be.
+    PlayerProbe probe;
     PlayerHandle handle = CreatePlayer(::SharedTexture, *luid);
     ASSERT_NE(handle, nullptr);
     std::vector<std::string> details;
     gst_bus_set_sync_handler(AsPlayer(handle)->bus.get(), RecordMissingElement, &details, nullptr);
-    SetErrorNotify(handle, RecordError);
+    SetErrorNotify(handle, probe.ErrorCallback());
 
     SetFrameSize(handle, 320, 240);
     Load(handle, c.address);
     EnableDecorations(handle, 1);
-    ASSERT_TRUE(WaitUntil([] {
-        std::lock_guard lock(reportedMutex);
-        return !reportedErrors.empty();
-    }));
+    ASSERT_TRUE(probe.WaitForErrors(1));
     Play(handle);
     Stop(handle);
     // A second address of the same kind keeps the source: nothing is reported again.
     Load(handle, c.address);
     DisposePlayer(handle);
+    probe.MarkDisposed();
 
-    ASSERT_EQ(reportedErrors.size(), 1u);
-    const std::string& message = reportedErrors[0];
+    const std::vector<std::string> reported = probe.ErrorMessages();
+    ASSERT_EQ(reported.size(), 1u);
+    const std::string& message = reported[0];
     ASSERT_EQ(details.size(), c.missing.size());
     for (size_t i = 0; i < c.missing.size(); ++i) {
         SCOPED_TRACE(c.missing[i]);
