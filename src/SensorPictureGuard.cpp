@@ -3,6 +3,7 @@
 #include "Logging.h"
 
 #include <GRefPtr.h>
+#include <GstMapped.h>
 #include <d3d11.h>
 #include <gst/base/gstadapter.h>
 // The segment parser of "jpegparse" itself; GStreamer calls its API unstable, and 1.22's is the
@@ -61,8 +62,14 @@ bool HasKnownLength(guint8 marker)
     }
 }
 
-// Where the first marker at or after `from` begins: 0xFF and a marker code, as GStreamer's
-// segment parser finds them (fill bytes 0xFF and stuffed 0xFF00 are none).
+// Whether a marker begins at `at`: 0xFF and a marker code, as GStreamer's segment parser finds
+// them (fill bytes 0xFF and stuffed 0xFF00 are none).
+bool IsMarker(const guint8* at)
+{
+    return at[0] == 0xFF && at[1] >= 0xC0 && at[1] != 0xFF;
+}
+
+// Where the first marker at or after `from` begins in `size` bytes.
 std::optional<size_t> FirstMarker(const guint8* data, size_t size, size_t from)
 {
     for (size_t at = from; at + 1 < size; ++at) {
@@ -70,11 +77,15 @@ std::optional<size_t> FirstMarker(const guint8* data, size_t size, size_t from)
         if (!found)
             return std::nullopt;
         at = static_cast<size_t>(static_cast<const guint8*>(found) - data);
-        if (data[at + 1] >= 0xC0 && data[at + 1] != 0xFF)
+        if (IsMarker(data + at))
             return at;
     }
     return std::nullopt;
 }
+
+// The bytes of a frame header that GStreamer's parser reads: the length, the sample precision,
+// the size, the count of components and at most four components (it refuses more).
+constexpr size_t kFrameHeaderBytes = 2 + 6 + 3 * GST_JPEG_MAX_SCAN_COMPONENTS;
 
 // What a frame header claims that no picture of a sensor may: a side beyond the largest
 // Direct3D 11 texture, or more pixels than the budget. Empty when the claim is within both.
@@ -118,6 +129,11 @@ struct Look {
 // Offsets count from the first byte held. Bytes [0, m_ready) are whole pictures found in the
 // buffer being handled, handed on together at its end; the picture being read, or the garbage
 // being skipped, begins at m_ready.
+//
+// Nothing is put together for the search: markers are searched in the buffer being handled,
+// mapped where it lies, which holds all that is new (the search goes on where it stopped, in the
+// last bytes before it or at a marker); only segment headers are copied out. A picture is copied
+// once, when it is taken out of the adapter in one piece, and then only if it spans buffers.
 class Guard {
 public:
     GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info)
@@ -140,8 +156,17 @@ public:
         // Buffer lists reach this probe buffer by buffer: the pad's default list handler chains
         // each one on its own. The adapter holds a reference of its own; the probe's goes back
         // to the pad, or is replaced by the pictures.
-        gst_adapter_push(m_adapter.get(), gst_buffer_ref(GST_PAD_PROBE_INFO_BUFFER(info)));
-        const bool streamGoesOn = Scan(pad);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        gst_adapter_push(m_adapter.get(), gst_buffer_ref(buffer));
+        bool streamGoesOn;
+        {
+            GstMappedBuffer newest(buffer, GST_MAP_READ);
+            m_newest = newest ? newest.data() : nullptr;
+            m_newestSize = newest ? newest.size() : 0;
+            streamGoesOn = Scan(pad);
+            m_newest = nullptr;
+            m_newestSize = 0;
+        }
         GstBuffer* pictures = std::exchange(m_pictures, nullptr);
         if (!streamGoesOn) {
             // The stream ends: the source sees the flow error and stops.
@@ -214,42 +239,71 @@ private:
         m_scanned = m_ready + 2;
     }
 
-    // The next segment from m_scanned on, with GStreamer's segment parser on the bytes held
-    // (mapped only while it looks: the adapter puts bytes spread over several buffers together
-    // once, and adds only what arrived since to them the next time).
+    // Where the first marker from `from` on begins in the bytes held. The buffer being handled is
+    // the last part of them (flushing takes from the front): it is searched where it lies; the
+    // bytes before it are copied out a few at a time, where the search goes on only in their
+    // last bytes or at a marker.
+    std::optional<size_t> FindMarker(size_t from, size_t available)
+    {
+        const size_t newest = std::min(m_newestSize, available);
+        const size_t newestStart = available - newest;
+        for (size_t at = from; at < newestStart;) {
+            guint8 chunk[65];
+            const size_t count = std::min<size_t>(64, newestStart - at);
+            // One byte more, the first of the next chunk, for a marker across the boundary.
+            const size_t copied = std::min(count + 1, available - at);
+            gst_adapter_copy(m_adapter.get(), chunk, at, copied);
+            for (size_t i = 0; i < count && i + 1 < copied; ++i) {
+                if (IsMarker(chunk + i))
+                    return at + i;
+            }
+            at += count;
+        }
+        const guint8* data = m_newest + (m_newestSize - newest);
+        const size_t start = std::max(from, newestStart) - newestStart;
+        if (std::optional<size_t> found = FirstMarker(data, newest, start))
+            return newestStart + *found;
+        return std::nullopt;
+    }
+
+    // The next segment from m_scanned on: found in the bytes held, its header copied out and
+    // parsed with GStreamer's segment parser.
     Look LookForSegment(size_t available)
     {
         Look look;
         look.offset = m_scanned;
-        if (m_scanned >= available)
-            return look;
-        const auto* data = static_cast<const guint8*>(gst_adapter_map(m_adapter.get(), available));
-        if (!data)
-            return look;
-        // The marker is found here (memchr is fast over a picture's scan data), then parsed by
-        // GStreamer's parser, which finds it at once.
-        std::optional<size_t> begun = FirstMarker(data, available, m_scanned);
-        GstJpegSegment segment;
+        const std::optional<size_t> begun = m_scanned < available ? FindMarker(m_scanned, available) : std::nullopt;
         if (!begun) {
             // No marker in what was searched: the search goes on after it, not from the start
             // again (a picture's scan data would be searched once per buffer otherwise).
-            look.offset = std::max(m_scanned, available - 1);
-        } else if (gst_jpeg_parse(&segment, data, available, static_cast<guint>(*begun))) {
-            look.found = Look::Segment;
-            look.marker = segment.marker;
-            look.offset = segment.offset;
-            look.size = segment.size;
-            if (IsFrameHeader(segment.marker) && segment.size >= 0 && segment.offset + size_t(segment.size) <= available) {
-                GstJpegFrameHdr header;
-                if (gst_jpeg_segment_parse_frame_header(&segment, &header))
-                    look.frameHeader = header;
-            }
-        } else {
-            look.found = Look::Begun;
-            look.marker = data[*begun + 1];
-            look.offset = *begun;
+            look.offset = std::max(m_scanned, available ? available - 1 : 0);
+            return look;
         }
-        gst_adapter_unmap(m_adapter.get());
+        // The marker and its length.
+        guint8 header[4];
+        const size_t copied = std::min(sizeof(header), available - *begun);
+        gst_adapter_copy(m_adapter.get(), header, *begun, copied);
+        GstJpegSegment segment;
+        if (!gst_jpeg_parse(&segment, header, copied, 0)) {
+            look.found = Look::Begun;
+            look.marker = header[1];
+            look.offset = *begun;
+            return look;
+        }
+        look.found = Look::Segment;
+        look.marker = segment.marker;
+        look.offset = *begun + segment.offset;
+        look.size = segment.size;
+        if (IsFrameHeader(segment.marker) && segment.size >= 0 && look.offset + size_t(segment.size) <= available) {
+            // What the parser reads of it: the same answer as of the whole segment.
+            guint8 frame[2 + kFrameHeaderBytes];
+            const size_t length = std::min(size_t(segment.size), kFrameHeaderBytes);
+            gst_adapter_copy(m_adapter.get(), frame, *begun, 2 + length);
+            GstJpegSegment head { segment.marker, frame, 2, gssize(length) };
+            GstJpegFrameHdr parsed;
+            if (gst_jpeg_segment_parse_frame_header(&head, &parsed))
+                look.frameHeader = parsed;
+        }
         return look;
     }
 
@@ -379,6 +433,9 @@ private:
     std::mutex m_mutex;
     // The bytes not handed on yet, by reference to the buffers that brought them.
     GRefPtr<GstAdapter> m_adapter { adoptGRef(gst_adapter_new()) };
+    // The buffer being handled, mapped, while it is.
+    const guint8* m_newest { nullptr };
+    size_t m_newestSize { 0 };
     size_t m_ready { 0 };
     // Where the search for the next marker goes on.
     size_t m_scanned { 0 };

@@ -8,7 +8,8 @@
 // too.
 //
 // The bytes wait in a GstAdapter, by reference: a picture that arrives in one buffer goes on as a
-// part of that buffer, one spread over several is copied once, when it is put together.
+// part of that buffer, one spread over several is copied once, into a buffer of its own size, when
+// it is taken out. Nothing else is copied but segment headers.
 #pragma once
 
 #include <gst/gst.h>
