@@ -116,15 +116,16 @@ def main():
 
     build = os.path.abspath(args.build)
     env = dict(os.environ)
-    env["GST_PLUGIN_PATH"] = os.path.join(build, "plugins")
+    # The build tree is laid out as an install is.
+    env["GST_PLUGIN_PATH"] = os.path.join(build, "lib", "gstreamer-1.0")
     env["GST_REGISTRY"] = os.path.join(build, "gst-registry-bench.bin")
-    env["OV_DATA_DIR"] = os.path.join(build, "data")
+    env["OV_DATA_DIR"] = os.path.join(build, "share", "orvane-companion")
     log_path = os.path.join(build, "bench.log")
     log = open(log_path, "w")
     runner = Runner(build, env, log)
-    tools = os.path.join(build, "tools")
-    rtsp_server = os.path.join(tools, "rtsp-test-server", "ov-rtsp-test-server")
-    sensor_server = os.path.join(tools, "sensor-simulator", "ov-sensor-simulator")
+    tools = os.path.join(build, "bin")
+    rtsp_server = os.path.join(tools, "ov-rtsp-test-server")
+    sensor_server = os.path.join(tools, "ov-sensor-simulator")
 
     servers = []
     started = time.time()

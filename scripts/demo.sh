@@ -16,15 +16,15 @@ die() { echo "demo: $*" >&2; exit 1; }
 build=${1:-}
 [[ -n $build && -d $build ]] || { echo "usage: $0 BUILD_DIR (a configured and built build tree)" >&2; exit 2; }
 build=$(cd "$build" && pwd)
-export GST_PLUGIN_PATH=$build/plugins
+export GST_PLUGIN_PATH=$build/lib/gstreamer-1.0
 export GST_REGISTRY=$build/gst-registry.bin
-export OV_DATA_DIR=$build/data
+export OV_DATA_DIR=$build/share/orvane-companion
 
 out=${OV_DEMO_OUT:-$PWD/out/demo}
 seconds=${OV_DEMO_SECONDS:-5}
-player=$build/tools/host-player/ov-host-player
-sensor=$build/tools/sensor-simulator/ov-sensor-simulator
-rtsp=$build/tools/rtsp-test-server/ov-rtsp-test-server
+player=$build/bin/ov-host-player
+sensor=$build/bin/ov-sensor-simulator
+rtsp=$build/bin/ov-rtsp-test-server
 for tool in "$player" "$sensor" "$rtsp"; do
   [[ -x $tool ]] || die "$tool is missing: build the tree first (make build)"
 done

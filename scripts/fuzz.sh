@@ -13,7 +13,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
     -DOV_FUZZ=ON -DOV_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target ov_fuzzers
 
-export GST_PLUGIN_PATH=$build/plugins GST_REGISTRY=$build/gst-registry.bin GST_REGISTRY_FORK=no
+export GST_PLUGIN_PATH=$build/lib/gstreamer-1.0 GST_REGISTRY=$build/gst-registry.bin GST_REGISTRY_FORK=no
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 findings=$build/fuzz-findings
 mkdir -p "$findings"

@@ -33,9 +33,9 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target ov-leak-check ov-rss-check reliability_fault_test reliability_stress_test reliability_churn_test \
     reliability_first_use_test ov-soak
 
-export GST_PLUGIN_PATH=$build/plugins
+export GST_PLUGIN_PATH=$build/lib/gstreamer-1.0
 export GST_REGISTRY=$build/gst-registry.bin
-export OV_DATA_DIR=$build/data
+export OV_DATA_DIR=$build/share/orvane-companion
 dir=$build/tests/reliability
 log=$(mktemp -d /tmp/ov-reliability.XXXXXX)
 

@@ -19,9 +19,9 @@ jobs=${JOBS:-$(nproc)}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target ov-soak gstd3d11elements gstorvanecompanion ov_alarm_png
 
-export GST_PLUGIN_PATH=$build/plugins
+export GST_PLUGIN_PATH=$build/lib/gstreamer-1.0
 export GST_REGISTRY=$build/gst-registry.bin
-export OV_DATA_DIR=$build/data
+export OV_DATA_DIR=$build/share/orvane-companion
 log=$(mktemp -d /tmp/ov-soak.XXXXXX)
 echo "== soak: $seconds s; the log goes to $log/soak.err"
 

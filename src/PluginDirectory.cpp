@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <memory>
 
-#if !defined(OV_PLUGIN_RELATIVE_DIR) || !defined(OV_BUILD_TREE_DIR) || !defined(OV_BUILD_TREE_PLUGIN_DIR)
-#error "OV_PLUGIN_RELATIVE_DIR, OV_BUILD_TREE_DIR, OV_BUILD_TREE_PLUGIN_DIR: set by the build"
+#ifndef OV_PLUGIN_RELATIVE_DIR
+#error "OV_PLUGIN_RELATIVE_DIR: set by the build"
 #endif
 
 OV_DEFINE_GOBJECT_REF(GstPlugin)
@@ -25,11 +25,6 @@ constexpr const char* kFunction = "InitialiseGStreamerWithOwnPlugins";
 // library is loaded.
 const char moduleMarker = 0;
 const LoadedModuleDirectory ownModuleDirectory(&moduleMarker);
-
-bool IsInside(const std::string& path, const std::string& directory)
-{
-    return path == directory || (path.size() > directory.size() && path.starts_with(directory) && G_IS_DIR_SEPARATOR(path[directory.size()]));
-}
 
 // The variable by which the host names GStreamer's plug-in path, when it sets one (GStreamer reads
 // both names).
@@ -72,41 +67,26 @@ bool RegistryHoldsEveryPluginOf(const std::string& directory)
 
 } // namespace
 
-std::optional<std::string> OwnPluginDirectory()
+PlaceLookup OwnPluginDirectory()
 {
-    std::optional<std::string> moduleDirectory = ownModuleDirectory.Get();
-    if (!moduleDirectory)
-        return std::nullopt;
-    if (IsInside(*moduleDirectory, OV_BUILD_TREE_DIR))
-        return std::string(OV_BUILD_TREE_PLUGIN_DIR);
     // The install layout's (dist/'s lib\gstreamer-1.0 on Windows); on Windows also a flat
-    // application folder's, gstreamer-1.0 beside the library. The first that exists, else the
-    // install layout's, which the warning then names.
-    const char* const candidates[] = {
-        OV_PLUGIN_RELATIVE_DIR,
+    // application folder's, gstreamer-1.0 beside the library.
+    return FirstExisting(ownModuleDirectory.Get(),
+        {
+            OV_PLUGIN_RELATIVE_DIR,
 #ifdef _WIN32
-        "gstreamer-1.0",
+            "gstreamer-1.0",
 #endif
-    };
-    std::string installLayout;
-    for (const char* relative : candidates) {
-        GUniqueString joined(g_build_filename(moduleDirectory->c_str(), relative, nullptr));
-        GUniqueString directory(g_canonicalize_filename(joined.get(), nullptr));
-        if (g_file_test(directory.get(), G_FILE_TEST_IS_DIR))
-            return std::string(directory.get());
-        if (installLayout.empty())
-            installLayout = directory.get();
-    }
-    return installLayout;
+        });
 }
 
 bool InitialiseGStreamerWithOwnPlugins(GError** error)
 {
     const char* hostVariable = HostPluginPathVariable();
-    std::optional<std::string> directory;
+    PlaceLookup lookup;
     if (!hostVariable)
-        directory = OwnPluginDirectory();
-    bool present = directory && g_file_test(directory->c_str(), G_FILE_TEST_IS_DIR);
+        lookup = OwnPluginDirectory();
+    const std::optional<std::string>& directory = lookup.found;
 
     // Named to GStreamer's own initialisation, the directory is checked against the registry's
     // cache together with GStreamer's other plug-in paths: what is there unchanged is not loaded
@@ -114,7 +94,7 @@ bool InitialiseGStreamerWithOwnPlugins(GError** error)
     // the directory again in every process, as the initialisation drops from the registry what its
     // own paths did not hold. A host that has initialised GStreamer already gets that scan.
     std::string option;
-    if (present && !gst_is_initialized() && FitsThePluginPathOption(*directory))
+    if (directory && !gst_is_initialized() && FitsThePluginPathOption(*directory))
         option = "--gst-plugin-path=" + *directory;
     char program[] = "orvaneplayer";
     char* arguments[] = { program, option.empty() ? nullptr : option.data(), nullptr };
@@ -125,10 +105,10 @@ bool InitialiseGStreamerWithOwnPlugins(GError** error)
 
     if (hostVariable) {
         OV_LOG(GST_LEVEL_INFO, kFunction, "%s is set (%s): the library adds no plug-in directory", hostVariable, g_getenv(hostVariable));
-    } else if (!present) {
+    } else if (!directory) {
         OV_LOG(GST_LEVEL_WARNING, kFunction, "No plug-in directory of the library (looked for %s); "
                                              "its elements must come from GStreamer's own plug-in path",
-            directory ? directory->c_str() : "(unknown)");
+            lookup.LookedAtText().c_str());
     } else if (RegistryHoldsEveryPluginOf(*directory)) {
         OV_LOG(GST_LEVEL_INFO, kFunction, "Plug-in directory %s is in GStreamer's registry", directory->c_str());
     } else {

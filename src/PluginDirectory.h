@@ -3,19 +3,17 @@
 // into GStreamer's registry.
 #pragma once
 
+#include <ModuleDirectory.h>
 #include <glib.h>
-
-#include <optional>
-#include <string>
 
 namespace ov {
 
-// The plug-in directory that belongs to the library file this code runs in: the build tree's
-// when the library runs from the build tree, else the one of the install layout next to the
-// library (found from the library's own path as it was when the library was loaded, so that an
-// install can be moved and a later working directory changes nothing); on Windows, where that
-// one does not exist, a gstreamer-1.0 folder beside the library (a flat application folder).
-std::optional<std::string> OwnPluginDirectory();
+// The plug-in directory that belongs to the library file this code runs in: the one of the install
+// layout next to the library (found from the library's own path as it was when the library was
+// loaded, so that an install can be moved and a later working directory changes nothing; the
+// build tree has the same layout); on Windows, where that one does not exist, a gstreamer-1.0
+// folder beside the library (a flat application folder).
+PlaceLookup OwnPluginDirectory();
 
 // Initialises GStreamer (gst_init_check) with OwnPluginDirectory() in its registry, unless the
 // host sets GST_PLUGIN_PATH (or GST_PLUGIN_PATH_1_0), which then decides alone where plug-ins

@@ -13,7 +13,7 @@
 // Prints one "RESULT key=value ..." line (see BenchCommon.h).
 #include "BenchCommon.h"
 #include "EmbeddedTime.h"
-#include "EmbeddedTimeCode.h"
+#include <ovstreams/EmbeddedTimeCode.h>
 #include <KeyedMutexLocker.h>
 #include <ovhost/HostDevice.h>
 #include "host-player/PlayerLibrary.h"

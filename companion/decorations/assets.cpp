@@ -2,68 +2,80 @@
 
 #include <ModuleDirectory.h>
 #include <glib.h>
+#include <gst/gst.h>
 
-#include <cstdlib>
-#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
-#if !defined(OV_DECORATIONS_DATA_DIR) || !defined(OV_DECORATIONS_DATA_RELATIVE_DIR) \
-    || !defined(OV_BUILD_TREE_PLUGIN_DIR) || !defined(OV_BUILD_TREE_DATA_DIR)
-#error "OV_DECORATIONS_DATA_DIR and the other data directories: set by the build"
+#ifndef OV_DECORATIONS_DATA_RELATIVE_DIR
+#error "OV_DECORATIONS_DATA_RELATIVE_DIR: set by the build"
 #endif
+
+GST_DEBUG_CATEGORY_STATIC(ov_decorations_data_debug);
+#define GST_CAT_DEFAULT ov_decorations_data_debug
 
 namespace ov::decorations {
 
 namespace {
 
-// The absolute directory of the module that holds this code (the plug-in, or a test program that
+// The absolute directory of the module that holds this code (the plug-in, or a program that
 // links the drawer directly), fixed when the module was loaded.
 const char moduleMarker = 0;
 const ov::LoadedModuleDirectory moduleDirectory(&moduleMarker);
 
-// Where the data files are for the module this code runs in, looked up once.
-std::string ModuleDataDirectory()
+// The data directory of the module this code runs in, looked up once: the install layout's,
+// relative to the module; on Windows also a flat application folder's.
+const ov::PlaceLookup& ModuleDataDirectory()
 {
-    std::optional<std::string> module = moduleDirectory.Get();
-    if (module && *module == OV_BUILD_TREE_PLUGIN_DIR)
-        return OV_BUILD_TREE_DATA_DIR;
-    // The install layout's data directory; on Windows also a flat application folder's.
-    const char* const candidates[] = {
-        OV_DECORATIONS_DATA_RELATIVE_DIR,
+    static const ov::PlaceLookup lookup = ov::FirstExisting(moduleDirectory.Get(),
+        {
+            OV_DECORATIONS_DATA_RELATIVE_DIR,
 #ifdef OV_DECORATIONS_FLAT_DATA_RELATIVE_DIR
-        OV_DECORATIONS_FLAT_DATA_RELATIVE_DIR,
+            OV_DECORATIONS_FLAT_DATA_RELATIVE_DIR,
 #endif
-    };
-    std::string firstCandidate;
-    for (const char* relative : candidates) {
-        if (!module)
-            break;
-        ov::GUniqueString joined(g_build_filename(module->c_str(), relative, nullptr));
-        ov::GUniqueString directory(g_canonicalize_filename(joined.get(), nullptr));
-        if (g_file_test(directory.get(), G_FILE_TEST_IS_DIR))
-            return directory.get();
-        if (firstCandidate.empty())
-            firstCandidate = directory.get();
-    }
-#ifdef _WIN32
-    // A Windows install has its data beside the plug-ins or nowhere: the directory the build
-    // machine would install into means nothing on the host's machine. The install layout's is
-    // named in the warning of a file that is not there.
-    if (!firstCandidate.empty())
-        return firstCandidate;
-#endif
-    return OV_DECORATIONS_DATA_DIR;
+        });
+    return lookup;
+}
+
+// A data directory that is not there leaves the decorations without their bitmaps (a warning sign
+// is drawn instead) and the overlay without its default layout: an ERROR in GStreamer's log,
+// once per place, naming where the files were looked for.
+void ReportMissing(const ov::PlaceLookup& lookup, const char* what)
+{
+    // Before GStreamer's initialisation nothing would be logged (a program that draws without it).
+    if (lookup.found || !gst_is_initialized())
+        return;
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    const std::string places = lookup.LookedAtText();
+    std::lock_guard lock(mutex);
+    if (!reported.insert(places).second)
+        return;
+    static std::once_flag category;
+    std::call_once(category, [] { GST_DEBUG_CATEGORY_INIT(ov_decorations_data_debug, "d3d11decorationsoverlay", 0, "Decoration overlay on Direct3D 11 video"); });
+    GST_ERROR("No data directory of the decorations (%s; looked for %s): bitmaps and the default layout are missing", what, places.c_str());
 }
 
 } // namespace
 
 std::string DataDirectory()
 {
-    if (const char* fromEnvironment = std::getenv("OV_DATA_DIR"); fromEnvironment && *fromEnvironment)
+    // g_getenv, not the C runtime's getenv: on Windows it reads the process's environment, which a
+    // host may set with SetEnvironmentVariableW before it loads the library; the C runtime keeps a
+    // copy of its own taken at its start.
+    if (const char* fromEnvironment = g_getenv("OV_DATA_DIR"); fromEnvironment && *fromEnvironment) {
+        ReportMissing(ov::FirstExisting(std::nullopt, { ov::GUniqueString(g_canonicalize_filename(fromEnvironment, nullptr)).get() }),
+            "OV_DATA_DIR");
         return fromEnvironment;
-    static const std::string moduleDataDirectory = ModuleDataDirectory();
-    return moduleDataDirectory;
+    }
+    const ov::PlaceLookup& lookup = ModuleDataDirectory();
+    ReportMissing(lookup, "beside the plug-in");
+    if (lookup.found)
+        return *lookup.found;
+    // The install layout's, which a missing file's warning then names.
+    return lookup.lookedAt.empty() ? std::string() : lookup.lookedAt.front();
 }
 
 std::string ResolveAssetPath(const std::string& filename)

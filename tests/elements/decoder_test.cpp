@@ -4,7 +4,7 @@
 #include "ElementsTestSupport.h"
 #include "Factories.h"
 #include "LogCapture.h"
-#include "NalUnits.h"
+#include <ovstreams/NalUnits.h>
 
 #include <algorithm>
 #include <filesystem>

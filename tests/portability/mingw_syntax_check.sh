@@ -2,7 +2,8 @@
 # Compiles, syntax only, the code that must build unchanged against Windows' own headers with
 # MinGW-w64's compiler: the Direct3D 11 stand-in's tests (they check the platform's valid-call
 # semantics, so they must mean on Windows what they mean here), the host-side Direct3D 11 code of
-# the host player and of the test hosts, the minimal C host, and the public header. A stand-in
+# the host player and of the test hosts, the callback probe that the Windows check program shares
+# with the test suites, the minimal C host, and the public header. A stand-in
 # header that differs from Windows' (a type, a signature, a missing name) fails it.
 #   mingw_syntax_check.sh SOURCE_DIR
 set -euo pipefail
@@ -45,6 +46,7 @@ for test in "$src"/tests/platform/d3d11/*.cpp; do
 done
 check tools/host-device/HostDevice.cpp "$cxx" "$src/tools/host-device/HostDevice.cpp" -std=c++20 -I"$src/tools/host-device" -I"$src/common"
 check tests/support/HostDevice.cpp "$cxx" "$src/tests/support/HostDevice.cpp" -std=c++20 -I"$src/tools/host-device" -I"$src/common"
+check tests/support/PlayerProbe.cpp "$cxx" "$src/tests/support/PlayerProbe.cpp" -std=c++20 -I"$src/tests/support" -I"$src/include"
 check tools/host-player/minimal_host.c "$cc" "$src/tools/host-player/minimal_host.c" -std=c11 -pedantic -I"$src/include"
 check "include/orvaneplayer.h (C)" "$cc" "$work/header.h" -x c -std=c99 -pedantic -I"$src/include"
 check "include/orvaneplayer.h (C++)" "$cxx" "$work/header.h" -x c++ -std=c++20 -I"$src/include"

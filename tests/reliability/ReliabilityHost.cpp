@@ -179,13 +179,13 @@ std::string RunCycle(ReliabilityHost& host, const test::SharedTexture& texture, 
 
     std::string problem;
     if (renderer == SharedTexture) {
-        if (!probe.WaitForFrames(2, 15s))
-            problem = "no picture announced within 15 s";
+        if (!probe.WaitForFrames(2))
+            problem = "no picture announced";
         else if (std::string why; !RenderAndCheck(player, host.Host(), texture, &why))
             problem = why;
     } else {
-        if (!playing(player, 15s))
-            problem = "the pipeline did not reach PLAYING within 15 s";
+        if (!playing(player, test::kDeadline))
+            problem = "the pipeline did not reach PLAYING";
         RenderFrame(player, texture.handle); // does nothing for a video sink
     }
     if (probe.Errors())

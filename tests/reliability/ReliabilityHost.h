@@ -24,6 +24,10 @@
 
 namespace ov::reliability {
 
+// The callback probes of the test support (tests/support/PlayerProbe.h).
+using test::LateCallbackCount;
+using test::PlayerProbe;
+
 enum class Source {
     Sensor,
     Rtsp

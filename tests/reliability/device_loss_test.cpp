@@ -129,10 +129,10 @@ protected:
     void ExpectShowsPictures(PlayerHandle player, RendererType renderer, PlayerProbe& observer)
     {
         if (renderer == VideoSink) {
-            EXPECT_TRUE(PipelineReachedPlaying(player, 15s)) << "the video-sink player does not play";
+            EXPECT_TRUE(PipelineReachedPlaying(player, ov::test::kDeadline)) << "the video-sink player does not play";
             return;
         }
-        ASSERT_TRUE(observer.WaitForFrames(observer.Frames() + 3, 15s)) << "no frames announced";
+        ASSERT_TRUE(observer.WaitForFrames(observer.Frames() + 3)) << "no frames announced";
         std::string why;
         EXPECT_TRUE(RenderAndCheck(player, host->Host(), texture, &why)) << why;
     }
@@ -169,7 +169,7 @@ TEST_P(PlayerDeviceRemovedTest, ErrorReachesTheHostAndANewPlayerPlaysAgain)
     ASSERT_NE(device.Get(), host->Host().Device()) << "the player has a device of its own";
 
     ASSERT_EQ(D3D11StandinRemoveDevice(device.Get(), DXGI_ERROR_DEVICE_HUNG), S_OK);
-    ASSERT_TRUE(probe.WaitForErrors(1, 10s)) << "the host was not told";
+    ASSERT_TRUE(probe.WaitForErrors(1)) << "the host was not told";
     EXPECT_EQ(probe.ErrorMessages().front(), kRemovedMessage);
     EXPECT_GE(log->Count(GST_LEVEL_ERROR, "GstOrvanePlayer::BusMessageCallback"), 1u) << "the debug text is logged";
 
@@ -198,7 +198,7 @@ TEST_P(PlayerDeviceRemovedTest, ErrorReachesTheHostAndANewPlayerPlaysAgain)
     Load(player, host->Url(source).c_str());
     EnableDecorations(player, 1);
     Play(player);
-    EXPECT_TRUE(probe.WaitForErrors(errors + 1, 10s)) << "Play on the removed device did not report it";
+    EXPECT_TRUE(probe.WaitForErrors(errors + 1)) << "Play on the removed device did not report it";
     RenderFrame(player, texture.handle);
     Stop(player);
     Dispose(player, probe);
@@ -275,7 +275,7 @@ TEST_P(HostDeviceRemovedTest, RenderFrameLogsThePlayerDecodesOnAndANewHostTextur
     EXPECT_EQ(log->Count(GST_LEVEL_ERROR, kRenderFrame, kSkippedFrame), 10u) << "each call logs its skipped frame";
     EXPECT_TRUE(OnlyMarker(witness.ReadBack(seen), seen)) << "RenderFrame touched the removed host's texture";
 
-    EXPECT_TRUE(probe.WaitForFrames(probe.Frames() + 5, 10s)) << "the player stopped decoding";
+    EXPECT_TRUE(probe.WaitForFrames(probe.Frames() + 5)) << "the player stopped decoding";
     EXPECT_EQ(probe.Errors(), 0) << "a fault of the host's texture is no error of the player";
 
     // The host makes a new device and texture, as a real host recovers; the same player draws.

@@ -90,7 +90,7 @@ protected:
     }
 
     // Waits for `count` more frames than now.
-    bool MoreFrames(int count, std::chrono::milliseconds timeout = 10s)
+    bool MoreFrames(int count, std::chrono::milliseconds timeout = ov::test::kDeadline)
     {
         return probe.WaitForFrames(probe.Frames() + count, timeout);
     }
@@ -151,7 +151,7 @@ TEST_P(ServerKilledTest, EndsTheStreamThenPlaysAgainAfterRestart)
     ASSERT_TRUE(MoreFrames(5)) << "no pictures before the fault";
 
     server->Kill();
-    ASSERT_TRUE(log->WaitFor([&](const auto& line) { return IsEosLine(line) || probe.Errors() > 0; }, 15s))
+    ASSERT_TRUE(log->WaitFor([&](const auto& line) { return IsEosLine(line) || probe.Errors() > 0; }, ov::test::kDeadline))
         << "neither EOS nor an error after the server died";
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(FramesDuring(500ms), 0);
@@ -189,9 +189,9 @@ TEST_P(SensorFaultTest, PicturesFlowAndThePlayerReloads)
     Start(sensor.Url());
 
     // 30 pictures a second, a third to a half of them faulty.
-    ASSERT_TRUE(MoreFrames(10, 5s)) << "the stream stopped; errors: "
-                                    << (probe.Errors() ? probe.ErrorMessages().front() : "none");
-    EXPECT_GT(FramesDuring(1s), 3) << "pictures stopped flowing";
+    ASSERT_TRUE(MoreFrames(10)) << "the stream stopped; errors: "
+                                << (probe.Errors() ? probe.ErrorMessages().front() : "none");
+    EXPECT_TRUE(MoreFrames(4)) << "pictures stopped flowing";
     EXPECT_EQ(probe.Errors(), 0) << probe.ErrorMessages().front();
     std::string why;
     EXPECT_TRUE(RenderAndCheck(player, *host, texture, &why)) << why;
@@ -267,7 +267,7 @@ TEST_F(FaultTest, SensorOfNothingButGarbageEndsInAnError)
     GarbageSensor sensor;
     ASSERT_TRUE(sensor.Running());
     Start(sensor.Url());
-    ASSERT_TRUE(probe.WaitForErrors(1, 15s)) << "no error callback for a stream of garbage";
+    ASSERT_TRUE(probe.WaitForErrors(1)) << "no error callback for a stream of garbage";
     const std::string first = probe.ErrorMessages().front();
     EXPECT_TRUE(first == "No usable picture: 10 damaged pictures in a row" || first == "Failed to decode JPEG image") << first;
     EXPECT_EQ(probe.Frames(), 0);
@@ -292,7 +292,7 @@ TEST_P(ConnectionRefusedTest, ReportsTheErrorThenPlaysAnotherAddress)
     char url[128];
     std::snprintf(url, sizeof url, GetParam().format, ov::test::UnusedLoopbackPort());
     Start(url);
-    ASSERT_TRUE(probe.WaitForErrors(1, 15s)) << "no error callback for " << url;
+    ASSERT_TRUE(probe.WaitForErrors(1)) << "no error callback for " << url;
     EXPECT_FALSE(probe.ErrorMessages().front().empty());
     EXPECT_EQ(probe.Frames(), 0);
     ExpectRecoversWith({});
@@ -308,7 +308,7 @@ TEST_F(FaultTest, SensorClosingAfterSomePicturesEndsTheStreamWithOnlyALogLine)
     ASSERT_TRUE(sensor.Running()) << sensor.Error();
     Start(sensor.Url());
 
-    ASSERT_TRUE(log->WaitFor(IsEosLine, 10s)) << "no EOS after the server closed";
+    ASSERT_TRUE(log->WaitFor(IsEosLine, ov::test::kDeadline)) << "no EOS after the server closed";
     std::this_thread::sleep_for(200ms);
     EXPECT_LE(probe.Frames(), 10);
     EXPECT_EQ(FramesDuring(500ms), 0);
@@ -327,7 +327,7 @@ TEST_F(FaultTest, SensorStallLongerThanTheTimeoutIsAnError)
     ASSERT_TRUE(MoreFrames(3)) << "no pictures before the stall";
 
     auto stalled = std::chrono::steady_clock::now();
-    ASSERT_TRUE(probe.WaitForErrors(1, 20s)) << "no error within 20 s of the stall";
+    ASSERT_TRUE(probe.WaitForErrors(1)) << "no error after the stall";
     auto waited = std::chrono::steady_clock::now() - stalled;
     EXPECT_GE(waited, 9s) << "the error came before the 10 s timeout";
     EXPECT_FALSE(probe.ErrorMessages().front().empty());

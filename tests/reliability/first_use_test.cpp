@@ -29,7 +29,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kThreads = 8;
-constexpr auto kChildTimeout = 30s;
+// A child's players wait for their pictures up to the tests' deadline; a child still running well
+// after it hangs.
+constexpr auto kChildTimeout = ov::test::kDeadline + 30s;
 
 // Runs this program as FirstUse.Child with the two addresses; the exit status, or nothing when it
 // hung (then it has been killed after its stacks were printed).
@@ -102,6 +104,8 @@ TEST(FirstUse, Child)
     std::barrier start(kThreads);
     std::vector<std::thread> threads;
     std::atomic<int> shown { 0 };
+    // The players start together and wait for their pictures against one deadline.
+    const auto deadline = std::chrono::steady_clock::now() + ov::test::kDeadline;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             PlayerProbe probe;
@@ -113,7 +117,7 @@ TEST(FirstUse, Child)
             Load(player, t % 2 ? rtsp : sensor);
             start.arrive_and_wait();
             Play(player);
-            if (probe.WaitForFrames(1, 10s))
+            if (probe.WaitForFrames(1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
                 ++shown;
             Stop(player);
             DisposePlayer(player);

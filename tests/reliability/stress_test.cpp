@@ -245,8 +245,9 @@ TEST(Stress, WallOfPlayersStoppedAndDisposedAtOnceAndOneAfterTheOther)
         const bool atOnce = round % 2 == 0;
         std::vector<std::unique_ptr<PlayerProbe>> probes;
         std::vector<PlayerHandle> players;
-        watchdog.Beat(0, "CreatePlayer, Load, Play");
         for (int i = 0; i < kPlayers; ++i) {
+            // Each player's calls within the watchdog's limit, not all 32 of them.
+            watchdog.Beat(0, "CreatePlayer, Load, Play");
             probes.push_back(std::make_unique<PlayerProbe>());
             PlayerHandle player = CreatePlayer(SharedTexture, host.Luid());
             ASSERT_TRUE(player);
@@ -257,14 +258,20 @@ TEST(Stress, WallOfPlayersStoppedAndDisposedAtOnceAndOneAfterTheOther)
             Play(player);
             players.push_back(player);
         }
-        // One deadline for all: the watchdog sees no beat meanwhile, and silent players must not
-        // add up to its limit.
-        watchdog.Beat(0, "");
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        for (auto& probe : probes) {
-            const auto left = std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-            (probe->WaitForFrames(1, std::chrono::duration_cast<std::chrono::milliseconds>(left)) ? played : silent)++;
-        }
+        // The pictures themselves, all against one generous deadline: a loaded machine shows
+        // them later, not never. The wait is no call into the library, so the watchdog does not
+        // watch it.
+        for (size_t beat = 0; beat < kPlayers; ++beat)
+            watchdog.Retire(beat);
+        std::vector<const PlayerProbe*> watched;
+        for (const auto& probe : probes)
+            watched.push_back(probe.get());
+        const std::vector<size_t> without = ov::test::PlayersWithoutFrames(watched, 1);
+        played += long(probes.size() - without.size());
+        silent += long(without.size());
+        for (size_t i : without)
+            std::fprintf(stderr, "round %ld: %s player %zu showed no picture; errors: %s\n", round, i % 2 ? "RTSP" : "sensor", i,
+                probes[i]->FirstError("none").c_str());
 
         auto stopAndDispose = [&](size_t beat, int i) {
             watchdog.Beat(beat, "Stop");
@@ -285,14 +292,12 @@ TEST(Stress, WallOfPlayersStoppedAndDisposedAtOnceAndOneAfterTheOther)
                 stopAndDispose(0, i);
         }
         for (size_t beat = 0; beat < kPlayers; ++beat)
-            watchdog.Beat(beat, "");
+            watchdog.Retire(beat);
         for (auto& probe : probes) {
             for (const std::string& message : probe->ErrorMessages())
                 std::fprintf(stderr, "round %ld: error callback: %s\n", round, message.c_str());
         }
     }
-    for (size_t beat = 0; beat < kPlayers; ++beat)
-        watchdog.Retire(beat);
 
     std::printf("reliability: stress wall: %ld rounds of %d players stopped and disposed at once or one after the other, "
                 "%ld players showed pictures, %ld did not; callbacks after DisposePlayer: %llu, deadlocks: 0\n",

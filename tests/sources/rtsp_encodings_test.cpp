@@ -10,6 +10,7 @@
 
 #include "Factories.h"
 #include "HostDevice.h"
+#include "PlayerProbe.h"
 #include "TestServers.h"
 
 #include <GRefPtr.h>
@@ -17,9 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,31 +27,11 @@
 
 using ov::adoptGRef;
 using ov::GRefPtr;
+using ov::test::PlayerProbe;
+using ov::test::WaitUntil;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The exported callbacks take no user data: what the test's one player reported.
-std::atomic<int> frames { 0 };
-std::mutex errorsMutex;
-std::vector<std::string> errors;
-
-void OnFrame()
-{
-    ++frames;
-}
-
-void OnError(const char* message)
-{
-    std::lock_guard lock(errorsMutex);
-    errors.emplace_back(message);
-}
-
-std::vector<std::string> Errors()
-{
-    std::lock_guard lock(errorsMutex);
-    return errors;
-}
 
 constexpr const char* kNothingToPlay = "No video of the RTSP session can be played: the camera offers ";
 constexpr uint32_t kRed = 0xFFFF0000;
@@ -75,47 +55,29 @@ protected:
     {
         OV_REQUIRE_FACTORIES("rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "rtph265depay", "h265parse", "d3d11h265dec",
             "convertbin", "appsink");
-        frames = 0;
-        {
-            std::lock_guard lock(errorsMutex);
-            errors.clear();
-        }
         luid = ov::test::AdapterLuid(0);
         ASSERT_TRUE(luid);
         host.emplace(*luid);
         ASSERT_TRUE(host->Valid());
         handle = CreatePlayer(SharedTexture, *luid);
         ASSERT_NE(handle, nullptr);
-        SetFrameNotify(handle, OnFrame);
-        SetErrorNotify(handle, OnError);
+        SetFrameNotify(handle, probe.FrameCallback());
+        SetErrorNotify(handle, probe.ErrorCallback());
     }
 
     void TearDown() override
     {
         if (handle)
             DisposePlayer(handle);
+        probe.MarkDisposed();
         EXPECT_TRUE(GstOvSessionWorker::Drain(15s));
     }
 
     GstOrvanePlayer& Player() const { return *reinterpret_cast<GstOrvanePlayer*>(handle); }
     GstOvRtspPipeline& Source() const { return *dynamic_cast<GstOvRtspPipeline*>(Player().sourcePipeline.get()); }
 
-    static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s)
-    {
-        for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(10ms)) {
-            if (done())
-                return true;
-        }
-        return done();
-    }
-
     // Waits for `count` more pictures than now.
-    static bool MorePictures(int count)
-    {
-        const int wanted = frames + count;
-        return WaitUntil([wanted] { return frames >= wanted; });
-    }
+    bool MorePictures(int count) const { return probe.WaitForFrames(probe.Frames() + count); }
 
     // The newest picture rendered into a texture of that size, read back.
     std::vector<uint32_t> Rendered(int width, int height)
@@ -159,14 +121,15 @@ protected:
         return names;
     }
 
-    static size_t NothingToPlayCount()
+    size_t NothingToPlayCount() const
     {
-        auto all = Errors();
+        auto all = probe.ErrorMessages();
         return std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.starts_with(kNothingToPlay); });
     }
 
     std::optional<int64_t> luid;
     std::optional<ov::test::HostDevice> host;
+    PlayerProbe probe;
     PlayerHandle handle { nullptr };
 };
 
@@ -202,7 +165,7 @@ TEST_F(RtspEncodingsTest, SwitchesBetweenEncodingsAcrossLoads)
         SCOPED_TRACE(step.decoder);
         Load(handle, step.server.Url().c_str());
         Play(handle);
-        ASSERT_TRUE(MorePictures(5)) << (Errors().empty() ? "no picture, no error" : Errors().front());
+        ASSERT_TRUE(MorePictures(5)) << probe.FirstError("no picture, no error");
         std::vector<uint32_t> pixels = Rendered(320, 240);
         ASSERT_EQ(pixels.size(), 320u * 240u);
         EXPECT_TRUE(Near(pixels[120 * 320 + 160], step.colour)) << std::hex << pixels[120 * 320 + 160];
@@ -217,12 +180,11 @@ TEST_F(RtspEncodingsTest, SwitchesBetweenEncodingsAcrossLoads)
         })) << "the frame size did not change while playing";
         EXPECT_TRUE(Near(pixels[120 * 320 + 160], step.colour)) << std::hex << pixels[120 * 320 + 160];
         SetFrameSize(handle, 320, 240);
-        EXPECT_TRUE(Errors().empty()) << Errors().front();
+        EXPECT_TRUE(probe.ErrorMessages().empty()) << probe.FirstError();
         Stop(handle);
         // rtspsrc may report "Could not write to resource." while it stops; the next camera's
         // session starts clean.
-        std::lock_guard lock(errorsMutex);
-        errors.clear();
+        probe.ForgetErrorMessages();
     }
 
     // Every element of the H.265 bin carries the player's name.
@@ -258,18 +220,16 @@ TEST_P(UnplayableCameraTest, SaysWhatTheCameraOffersOncePerSession)
     for (int session = 1; session <= 2; ++session) {
         SCOPED_TRACE("session " + std::to_string(session));
         Play(handle);
-        ASSERT_TRUE(WaitUntil([] { return NothingToPlayCount() >= 1; })) << (Errors().empty() ? "no error" : Errors().back());
+        ASSERT_TRUE(WaitUntil([&] { return NothingToPlayCount() >= 1; })) << probe.FirstError();
         // Anything else the session reports has come by then.
         std::this_thread::sleep_for(1s);
         Stop(handle);
-        auto all = Errors();
         EXPECT_EQ(NothingToPlayCount(), 1u);
-        EXPECT_EQ(all.front(), expected) << "not the first text the host got";
+        EXPECT_EQ(probe.FirstError(), expected) << "not the first text the host got";
         // The next session reports it again.
-        std::lock_guard lock(errorsMutex);
-        errors.clear();
+        probe.ForgetErrorMessages();
     }
-    EXPECT_EQ(frames.load(), 0);
+    EXPECT_EQ(probe.Frames(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, UnplayableCameraTest,
@@ -303,7 +263,7 @@ TEST_P(VideoTracksTest, FirstPlayableVideoTrackPlays)
     ASSERT_TRUE(server.Running()) << server.Error();
     Load(handle, server.Url().c_str());
     Play(handle);
-    ASSERT_TRUE(MorePictures(10)) << (Errors().empty() ? "no picture, no error" : Errors().front());
+    ASSERT_TRUE(MorePictures(10)) << probe.FirstError("no picture, no error");
     // Every track has sent by now and announced its pad.
     ASSERT_TRUE(WaitUntil([&] {
         GstElement* source = Source().source;
@@ -314,7 +274,7 @@ TEST_P(VideoTracksTest, FirstPlayableVideoTrackPlays)
     EXPECT_TRUE(linked[0].starts_with(GetParam().linkedStream)) << linked[0];
     EXPECT_EQ(ConverterFeeder(), GetParam().decoder);
     // Before Stop: rtspsrc may report "Could not write to resource." while it stops.
-    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_TRUE(probe.ErrorMessages().empty()) << probe.FirstError();
     Stop(handle);
 }
 
@@ -337,11 +297,11 @@ TEST_P(DamagedStreamTest, PicturesComeAfterTheDamage)
     Load(handle, server.Url().c_str());
     Play(handle);
     // Past the damage and the next key frame (picture 60), and on.
-    ASSERT_TRUE(MorePictures(75)) << (Errors().empty() ? "no picture, no error" : Errors().front());
+    ASSERT_TRUE(MorePictures(75)) << probe.FirstError("no picture, no error");
     std::vector<uint32_t> pixels = Rendered(320, 240);
     ASSERT_EQ(pixels.size(), 320u * 240u);
     EXPECT_TRUE(Near(pixels[120 * 320 + 160], kRed)) << std::hex << pixels[120 * 320 + 160];
-    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_TRUE(probe.ErrorMessages().empty()) << probe.FirstError();
     Stop(handle);
 }
 

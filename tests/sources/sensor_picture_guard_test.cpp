@@ -1,7 +1,7 @@
 // The guard in front of "jpegparse": whole pictures go on byte for byte, however the stream is
-// cut into buffers; a damaged picture (cut short by the next one, or with a second frame header)
-// is dropped with a WARNING and costs nothing else; damage in a row ends the stream with an
-// error. appsrc ! jpegparse (guarded) ! appsink, fed the bytes in chunks of a case's size.
+// cut into buffers; a damaged picture (cut short by the next one, with a second frame header, or
+// with a frame header that claims a size beyond the limits) is dropped with a WARNING and costs
+// nothing else; damage in a row ends the stream with an error. appsrc ! jpegparse (guarded) ! appsink, fed the bytes in chunks of a case's size.
 #include "SensorPictureGuard.h"
 
 #include <LogCapture.h>
@@ -68,7 +68,7 @@ struct Outcome {
 Outcome Parse(const Bytes& stream, size_t chunk)
 {
     GError* error = nullptr;
-    ov::GRefPtr<GstElement> pipeline(gst_parse_launch("appsrc name=src caps=image/jpeg format=bytes ! jpegparse name=parse ! appsink name=sink sync=false", &error));
+    ov::GRefPtr<GstElement> pipeline(gst_parse_launch("appsrc name=src caps=image/jpeg format=bytes ! jpegparse name=parse ! appsink name=sink sync=false wait-on-eos=false", &error));
     EXPECT_TRUE(pipeline) << (error ? error->message : "");
     g_clear_error(&error);
     if (!pipeline)
@@ -168,6 +168,78 @@ INSTANTIATE_TEST_SUITE_P(Streams, SensorPictureGuardTest,
     [](const testing::TestParamInfo<std::tuple<GuardCase, size_t>>& info) {
         return std::string(std::get<0>(info.param).name) + "_in_" + std::to_string(std::get<1>(info.param)) + "_byte_buffers";
     });
+
+// The picture with its frame header claiming another size (the scan data stays as it is).
+Bytes WithClaimedSize(const Bytes& jpeg, unsigned width, unsigned height)
+{
+    Bytes header = FrameHeader(jpeg);
+    Bytes claimed = jpeg;
+    auto at = std::search(claimed.begin(), claimed.end(), header.begin(), header.end());
+    // FF C0, the length, the sample precision, then the height and the width, big-endian.
+    at[5] = uint8_t(height >> 8);
+    at[6] = uint8_t(height);
+    at[7] = uint8_t(width >> 8);
+    at[8] = uint8_t(width);
+    return claimed;
+}
+
+struct ClaimCase {
+    const char* name;
+    unsigned width;
+    unsigned height;
+    bool refused;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
+
+class SizeClaims : public testing::TestWithParam<ClaimCase> {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+};
+
+// A frame header that claims more than the largest Direct3D 11 texture a side, or more pixels
+// than the budget, costs its picture as damage does; the pictures around it play.
+TEST_P(SizeClaims, BeyondTheLimitsCostThePicture)
+{
+    const ClaimCase& c = GetParam();
+    Bytes before = EncodeJpeg(64, 48, 0), after = EncodeJpeg(64, 48, 18);
+    Bytes claiming = WithClaimedSize(EncodeJpeg(64, 48, 1), c.width, c.height);
+    LogCapture log(GST_LEVEL_WARNING);
+    Outcome outcome = Parse(Join({ before, claiming, after }), 4096);
+    EXPECT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+    const std::vector<Bytes> expected = c.refused ? std::vector<Bytes> { before, after } : std::vector<Bytes> { before, claiming, after };
+    EXPECT_EQ(outcome.pictures, expected);
+    std::vector<LogLine> warnings = log.Lines(GST_LEVEL_WARNING, "SensorPictureGuard::DropPicture");
+    ASSERT_EQ(warnings.size(), c.refused ? 1u : 0u);
+    if (c.refused) {
+        const std::string claim = "claims " + std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels";
+        EXPECT_NE(warnings[0].message.find(claim), std::string::npos) << warnings[0].message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, SizeClaims,
+    testing::Values(ClaimCase { "SensorSize", 320, 240, false },
+        ClaimCase { "Budget4096x4096", 4096, 4096, false },
+        ClaimCase { "LargestSideWithinBudget", 16384, 1024, false },
+        ClaimCase { "OnePixelOverBudget", 4097, 4096, true },
+        ClaimCase { "LargestTexture", 16384, 16384, true },
+        ClaimCase { "OneBeyondTheLargestSide", 16385, 1, true },
+        ClaimCase { "Claim30000x30000", 30000, 30000, true },
+        ClaimCase { "Claim65535x65535", 65535, 65535, true }),
+    [](const testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
+
+// Claims beyond the limits count among the failures in a row, as damage does.
+TEST(SensorPictureGuard, ExcessiveClaimsInARowEndTheStream)
+{
+    gst_init(nullptr, nullptr);
+    Bytes picture = EncodeJpeg(64, 48, 0);
+    std::vector<Bytes> stream(10, WithClaimedSize(picture, 65535, 65535));
+    stream.push_back(picture);
+    Outcome outcome = Parse(Join(stream), 4096);
+    EXPECT_TRUE(outcome.pictures.empty());
+    ASSERT_FALSE(outcome.errors.empty());
+    EXPECT_EQ(outcome.errors.front(), "No usable picture: 10 damaged pictures in a row");
+}
 
 TEST(SensorPictureGuard, DamageInARowEndsTheStream)
 {

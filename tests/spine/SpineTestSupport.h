@@ -1,5 +1,5 @@
 // Helpers of the player tests: the object behind a handle, the names of a pipeline's children,
-// and waiting for a condition that another thread makes true.
+// and (tests/support/Waiting.h) waiting for a condition that another thread makes true.
 #pragma once
 
 #include "GstOrvanePlayer.h"
@@ -7,12 +7,10 @@
 
 #include <GRefPtr.h>
 #include <LockGuards.h>
+#include <Waiting.h>
 #include <gst/gst.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ov::test {
@@ -47,17 +45,6 @@ inline GstState CurrentState(GstElement* element)
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(element, &state, nullptr, 0);
     return state;
-}
-
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5))
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // Posts an ERROR message from the pipeline itself, as an element of it would.

@@ -3,11 +3,11 @@
 #include "SpineTestSupport.h"
 
 #include <LogCapture.h>
+#include <PlayerProbe.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 using namespace ov::test;
@@ -15,28 +15,6 @@ using namespace ov::test;
 namespace {
 
 constexpr const char* kBusFunction = "GstOrvanePlayer::BusMessageCallback";
-
-// What the error callbacks saw; the callbacks take no user data, so this is process-wide.
-struct ErrorRecord {
-    std::mutex mutex;
-    std::vector<std::string> messages[2];
-    std::vector<std::thread::id> threads;
-};
-ErrorRecord errors;
-
-template <int Slot>
-void RecordError(const char* message)
-{
-    std::lock_guard lock(errors.mutex);
-    errors.messages[Slot].emplace_back(message);
-    errors.threads.push_back(std::this_thread::get_id());
-}
-
-size_t ErrorCount(int slot)
-{
-    std::lock_guard lock(errors.mutex);
-    return errors.messages[slot].size();
-}
 
 class PlayerBus : public testing::Test {
 protected:
@@ -46,31 +24,35 @@ protected:
         ASSERT_NE(handle, nullptr);
         pipeline = AsPlayer(handle)->pipeline.get();
     }
-    void TearDown() override { DisposePlayer(handle); }
+    void TearDown() override
+    {
+        DisposePlayer(handle);
+        probe.MarkDisposed();
+    }
 
     // Lets a message that should cause nothing get its chance to be dispatched.
     static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
     LogCapture log;
+    PlayerProbe probe;
     PlayerHandle handle { nullptr };
     GstElement* pipeline { nullptr };
 };
 
 TEST_F(PlayerBus, ErrorIsLoggedAndReachesTheCallbackOnce)
 {
-    SetErrorNotify(handle, RecordError<0>);
+    SetErrorNotify(handle, probe.ErrorCallback());
     // Conversion characters in either text are data, not formats.
     PostError(pipeline, "decoder failed: %s %n", "debug text with %s and %n and %d");
 
-    ASSERT_TRUE(WaitUntil([] { return ErrorCount(0) == 1; }));
+    ASSERT_TRUE(probe.WaitForErrors(1));
     Settle();
 
-    {
-        std::lock_guard lock(errors.mutex);
-        ASSERT_EQ(errors.messages[0], std::vector<std::string> { "decoder failed: %s %n" });
-        // On a bus thread, not on the thread that posted.
-        EXPECT_NE(errors.threads[0], std::this_thread::get_id());
-    }
+    auto reports = probe.ErrorReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].message, "decoder failed: %s %n");
+    // On a bus thread, not on the thread that posted.
+    EXPECT_NE(reports[0].thread, std::this_thread::get_id());
     auto lines = log.Lines(GST_LEVEL_ERROR, kBusFunction);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "debug text with %s and %n and %d");
@@ -85,26 +67,26 @@ TEST_F(PlayerBus, ErrorWithoutCallbackIsOnlyLogged)
     ASSERT_TRUE(log.WaitFor([](const LogLine& line) { return line.function == kBusFunction && line.message == "logged anyway"; }));
     Settle();
     EXPECT_EQ(log.Count(GST_LEVEL_ERROR, kBusFunction), 1u);
-    EXPECT_EQ(ErrorCount(0), 0u);
+    EXPECT_EQ(probe.Errors(), 0);
 }
 
 TEST_F(PlayerBus, ClearedCallbackStopsNotificationsButNotTheLog)
 {
-    SetErrorNotify(handle, RecordError<0>);
+    SetErrorNotify(handle, probe.ErrorCallback());
     PostError(pipeline, "first", "first debug");
-    ASSERT_TRUE(WaitUntil([] { return ErrorCount(0) == 1; }));
+    ASSERT_TRUE(probe.WaitForErrors(1));
 
     SetErrorNotify(handle, nullptr);
     PostError(pipeline, "second", "second debug");
     ASSERT_TRUE(log.WaitFor([](const LogLine& line) { return line.message == "second debug"; }));
     Settle();
-    EXPECT_EQ(ErrorCount(0), 1u);
+    EXPECT_EQ(probe.Errors(), 1);
     EXPECT_EQ(log.Count(GST_LEVEL_ERROR, kBusFunction), 2u);
 }
 
 TEST_F(PlayerBus, EndOfStreamIsOnlyLogged)
 {
-    SetErrorNotify(handle, RecordError<0>);
+    SetErrorNotify(handle, probe.ErrorCallback());
     Stop(handle);
     ASSERT_EQ(CurrentState(pipeline), GST_STATE_READY);
 
@@ -117,7 +99,7 @@ TEST_F(PlayerBus, EndOfStreamIsOnlyLogged)
     EXPECT_EQ(lines[0].level, GST_LEVEL_INFO);
     EXPECT_EQ(lines[0].message, "Received EOS");
     EXPECT_EQ(lines[0].object, pipeline);
-    EXPECT_EQ(ErrorCount(0), 0u);
+    EXPECT_EQ(probe.Errors(), 0);
     EXPECT_EQ(CurrentState(pipeline), GST_STATE_READY);
 }
 
@@ -125,11 +107,12 @@ TEST_F(PlayerBus, EndOfStreamIsOnlyLogged)
 // either player's messages; each error must still reach its own player's callback.
 TEST(PlayerBusTwoPlayers, EachErrorReachesItsOwnPlayer)
 {
+    PlayerProbe probes[2];
     PlayerHandle players[2] = { CreatePlayer(VideoSink, 0), CreatePlayer(VideoSink, 0) };
     ASSERT_NE(players[0], nullptr);
     ASSERT_NE(players[1], nullptr);
-    SetErrorNotify(players[0], RecordError<0>);
-    SetErrorNotify(players[1], RecordError<1>);
+    for (int slot = 0; slot < 2; ++slot)
+        SetErrorNotify(players[slot], probes[slot].ErrorCallback());
 
     constexpr int kErrorsEach = 20;
     for (int i = 0; i < kErrorsEach; ++i) {
@@ -138,22 +121,22 @@ TEST(PlayerBusTwoPlayers, EachErrorReachesItsOwnPlayer)
             PostError(AsPlayer(players[slot])->pipeline.get(), text.c_str(), "debug");
         }
     }
-    ASSERT_TRUE(WaitUntil([] { return ErrorCount(0) == kErrorsEach && ErrorCount(1) == kErrorsEach; }));
+    ASSERT_TRUE(probes[0].WaitForErrors(kErrorsEach) && probes[1].WaitForErrors(kErrorsEach));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    {
-        std::lock_guard lock(errors.mutex);
-        for (int slot = 0; slot < 2; ++slot) {
-            EXPECT_EQ(errors.messages[slot].size(), size_t(kErrorsEach));
-            for (size_t i = 0; i < errors.messages[slot].size(); ++i)
-                EXPECT_EQ(errors.messages[slot][i], AsPlayer(players[slot])->name + " error " + std::to_string(i));
+    for (int slot = 0; slot < 2; ++slot) {
+        auto reports = probes[slot].ErrorReports();
+        EXPECT_EQ(reports.size(), size_t(kErrorsEach));
+        for (size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].message, AsPlayer(players[slot])->name + " error " + std::to_string(i));
+            EXPECT_NE(reports[i].thread, std::this_thread::get_id());
         }
-        for (std::thread::id thread : errors.threads)
-            EXPECT_NE(thread, std::this_thread::get_id());
     }
 
-    DisposePlayer(players[0]);
-    DisposePlayer(players[1]);
+    for (int slot = 0; slot < 2; ++slot) {
+        DisposePlayer(players[slot]);
+        probes[slot].MarkDisposed();
+    }
 }
 
 } // namespace
@@ -210,16 +193,17 @@ TEST(HostRunsTheDefaultContext, ErrorCallbackRunsOnTheHostsThread)
 {
     HostMainLoop host;
     ASSERT_TRUE(WaitUntil([&] { return host.IdleThread() == host.Id(); }));
+    PlayerProbe probe;
     PlayerHandle handle = CreatePlayer(VideoSink, 0);
     ASSERT_NE(handle, nullptr);
-    SetErrorNotify(handle, RecordError<0>);
+    SetErrorNotify(handle, probe.ErrorCallback());
     PostError(AsPlayer(handle)->pipeline.get(), "from the pipeline", "debug");
-    ASSERT_TRUE(WaitUntil([] { return ErrorCount(0) == 1; }));
-    {
-        std::lock_guard lock(errors.mutex);
-        EXPECT_EQ(errors.threads.back(), host.Id());
-    }
+    ASSERT_TRUE(probe.WaitForErrors(1));
+    auto reports = probe.ErrorReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].thread, host.Id());
     DisposePlayer(handle);
+    probe.MarkDisposed();
 }
 
 // The host's loop starts while a player exists: a bus thread holds the context, so the host's

@@ -7,17 +7,15 @@
 
 #include <HostDevice.h>
 #include <LogCapture.h>
+#include <PlayerProbe.h>
 
 #include <gst/pbutils/pbutils.h>
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,28 +92,6 @@ TEST_F(WithoutOwnPlugins, VideoSinkWithoutItsPluginGivesNull)
     EXPECT_EQ(glibComplaints.load(), 0);
 }
 
-// No GST_PLUGIN_PATH: the library adds its own plug-in directory (the build tree's here) when it
-// initialises GStreamer, so its elements are there without any help from the host.
-TEST(OwnPlugins, AreFoundWithoutAPluginPath)
-{
-    ASSERT_FALSE(gst_is_initialized()) << "the case needs a process of its own";
-    unsetenv("GST_PLUGIN_PATH");
-    unsetenv("GST_PLUGIN_PATH_1_0");
-    gchar* registry = g_build_filename(g_get_tmp_dir(), "ov-own-plugins-XXXXXX", nullptr);
-    int fd = g_mkstemp(registry);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    setenv("GST_REGISTRY", registry, 1);
-
-    PlayerHandle handle = CreatePlayer(VideoSink, 0);
-    EXPECT_NE(handle, nullptr);
-    for (const char* factory : { "d3d11videosink", "d3d11h264dec", "convertbin", "orvanemetaparse", "d3d11decorationsoverlay" })
-        EXPECT_TRUE(HasFactory(factory)) << factory;
-    DisposePlayer(handle);
-    g_unlink(registry);
-    g_free(registry);
-}
-
 struct MissingCase {
     const char* name;
     const char* address;
@@ -128,15 +104,6 @@ struct MissingCase {
 void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
 class MissingFactories : public WithoutOwnPlugins, public testing::WithParamInterface<MissingCase> { };
-
-std::mutex reportedMutex;
-std::vector<std::string> reportedErrors;
-
-void ORVANEPLAYER_CALL RecordError(const char* message)
-{
-    std::lock_guard lock(reportedMutex);
-    reportedErrors.emplace_back(message);
-}
 
 // Sees every message of the player's bus before its watch does, and lets it pass.
 GstBusSyncReply RecordMissingElement(GstBus*, GstMessage* message, gpointer data)
@@ -156,27 +123,27 @@ TEST_P(MissingFactories, ReachTheErrorCallbackByName)
     ASSERT_TRUE(luid);
     LogCapture log;
     // "appsink" is one of the system's plug-ins: the player is made, its source cannot be.
+    PlayerProbe probe;
     PlayerHandle handle = CreatePlayer(::SharedTexture, *luid);
     ASSERT_NE(handle, nullptr);
     std::vector<std::string> details;
     gst_bus_set_sync_handler(AsPlayer(handle)->bus.get(), RecordMissingElement, &details, nullptr);
-    SetErrorNotify(handle, RecordError);
+    SetErrorNotify(handle, probe.ErrorCallback());
 
     SetFrameSize(handle, 320, 240);
     Load(handle, c.address);
     EnableDecorations(handle, 1);
-    ASSERT_TRUE(WaitUntil([] {
-        std::lock_guard lock(reportedMutex);
-        return !reportedErrors.empty();
-    }));
+    ASSERT_TRUE(probe.WaitForErrors(1));
     Play(handle);
     Stop(handle);
     // A second address of the same kind keeps the source: nothing is reported again.
     Load(handle, c.address);
     DisposePlayer(handle);
+    probe.MarkDisposed();
 
-    ASSERT_EQ(reportedErrors.size(), 1u);
-    const std::string& message = reportedErrors[0];
+    const std::vector<std::string> reported = probe.ErrorMessages();
+    ASSERT_EQ(reported.size(), 1u);
+    const std::string& message = reported[0];
     ASSERT_EQ(details.size(), c.missing.size());
     for (size_t i = 0; i < c.missing.size(); ++i) {
         SCOPED_TRACE(c.missing[i]);

@@ -3,6 +3,7 @@
 // its error through the error callback.
 #include "SpineTestSupport.h"
 
+#include <PlayerProbe.h>
 #include <TestServers.h>
 
 #include <gtest/gtest.h>
@@ -13,27 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 
 using namespace ov::test;
 
 namespace {
-
-std::atomic<int> frameNotifications { 0 };
-std::mutex errorMutex;
-std::vector<std::string> errorMessages;
-
-void RecordError(const char* message)
-{
-    std::lock_guard lock(errorMutex);
-    errorMessages.emplace_back(message);
-}
-
-size_t ErrorCount()
-{
-    std::lock_guard lock(errorMutex);
-    return errorMessages.size();
-}
 
 // A loopback port with nothing listening on it.
 int ClosedPort()
@@ -61,11 +45,16 @@ protected:
             if (!HasFactory(factory))
                 GTEST_SKIP() << "\"" << factory << "\" is not built";
         }
-        SetFrameNotify(handle, [] { ++frameNotifications; });
-        SetErrorNotify(handle, RecordError);
+        SetFrameNotify(handle, probe.FrameCallback());
+        SetErrorNotify(handle, probe.ErrorCallback());
     }
-    void TearDown() override { DisposePlayer(handle); }
+    void TearDown() override
+    {
+        DisposePlayer(handle);
+        probe.MarkDisposed();
+    }
 
+    PlayerProbe probe;
     PlayerHandle handle { nullptr };
     GstOrvanePlayer* player { nullptr };
 };
@@ -88,12 +77,11 @@ TEST_F(VideoSinkPlayer, ShowsPicturesWithoutFrameCallbacks)
     SetFrameSize(handle, 320, 240);
     Load(handle, sensor.Url().c_str());
     Play(handle);
-    EXPECT_TRUE(WaitUntil([&] { return shown >= 3; }, std::chrono::seconds(10))) << shown << " pictures shown";
+    EXPECT_TRUE(WaitUntil([&] { return shown >= 3; })) << shown << " pictures shown; " << probe.FirstError();
     Stop(handle);
 
-    EXPECT_EQ(frameNotifications.load(), 0);
-    std::lock_guard lock(errorMutex);
-    EXPECT_TRUE(errorMessages.empty()) << errorMessages.front();
+    EXPECT_EQ(probe.Frames(), 0);
+    EXPECT_EQ(probe.Errors(), 0) << probe.FirstError();
 }
 
 TEST_F(VideoSinkPlayer, UnreachableStreamReportsItsError)
@@ -101,10 +89,9 @@ TEST_F(VideoSinkPlayer, UnreachableStreamReportsItsError)
     std::string url = "tcp://127.0.0.1:" + std::to_string(ClosedPort());
     Load(handle, url.c_str());
     Play(handle);
-    ASSERT_TRUE(WaitUntil([] { return ErrorCount() > 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(probe.WaitForErrors(1));
     Stop(handle);
-    std::lock_guard lock(errorMutex);
-    EXPECT_FALSE(errorMessages.front().empty());
+    EXPECT_FALSE(probe.FirstError("").empty());
 }
 
 } // namespace

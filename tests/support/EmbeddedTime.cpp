@@ -1,6 +1,6 @@
 #include "EmbeddedTime.h"
 
-#include "EmbeddedTimeCode.h"
+#include <ovstreams/EmbeddedTimeCode.h>
 
 namespace ov::test {
 

@@ -11,6 +11,8 @@
 // GStreamer's own printing to stderr is off while a capture lives.
 #pragma once
 
+#include "Waiting.h"
+
 #include <gst/gst.h>
 
 #include <chrono>
@@ -57,8 +59,9 @@ public:
     // Lines at exactly that level, from any function.
     size_t CountLevel(GstDebugLevel level) const;
 
-    // Waits until a captured line (also one captured before the call) matches.
-    bool WaitFor(const Predicate& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Waits until a captured line (also one captured before the call) matches; false at the
+    // deadline.
+    bool WaitFor(const Predicate& predicate, std::chrono::milliseconds timeout = kDeadline) const;
 
     void Clear();
 

@@ -1,7 +1,7 @@
 // The embedded-time code read back from BGRA pictures painted by the sender's own painter,
 // at the sender's size and scaled, and refused on pictures that do not carry it.
 #include "EmbeddedTime.h"
-#include "EmbeddedTimeCode.h"
+#include <ovstreams/EmbeddedTimeCode.h>
 
 #include <gtest/gtest.h>
 

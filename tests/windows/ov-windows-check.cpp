@@ -27,15 +27,13 @@
 
 #include "orvaneplayer.h"
 #include "PipelineWatch.h"
+#include "PlayerProbe.h"
 
 #include <gst/d3d11/gstd3d11.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +44,8 @@ using ov::check::LogWatch;
 using ov::check::PictureSize;
 using ov::check::PipelineRecord;
 using ov::check::PipelineWatch;
+using ov::test::kDeadline;
+using ov::test::PlayerProbe;
 
 namespace {
 
@@ -135,58 +135,17 @@ int RefusedPort()
     return port;
 }
 
-// What the callbacks saw; the callbacks are plain functions, as the C interface wants.
-struct Events {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> errors;
-    std::atomic<int> frames { 0 };
-
-    void Reset()
-    {
-        std::lock_guard lock(mutex);
-        errors.clear();
-        frames = 0;
-    }
-    std::vector<std::string> Errors()
-    {
-        std::lock_guard lock(mutex);
-        return errors;
-    }
-};
-Events events;
-
-void ORVANEPLAYER_CALL OnError(const char* message)
-{
-    std::lock_guard lock(events.mutex);
-    events.errors.emplace_back(message ? message : "");
-    events.changed.notify_all();
-}
-
-void ORVANEPLAYER_CALL OnFrame()
-{
-    ++events.frames;
-}
-
-bool WaitForFrames(int count, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (events.frames < count && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    return events.frames >= count;
-}
-
-// A player made, set up and playing, stopped and disposed on the way out.
+// A player made, set up and playing, stopped and disposed on the way out; what its callbacks
+// report goes to its probe (the tests' PlayerProbe, tests/support).
 class Player {
 public:
     Player(RendererType type, int64_t luid, PictureSize size, const std::string& url, bool decorations)
         : m_handle(api.createPlayer(type, luid))
     {
-        events.Reset();
         if (!m_handle)
             return;
-        api.setErrorNotify(m_handle, OnError);
-        api.setFrameNotify(m_handle, OnFrame);
+        api.setErrorNotify(m_handle, m_probe.ErrorCallback());
+        api.setFrameNotify(m_handle, m_probe.FrameCallback());
         api.setFrameSize(m_handle, size.first, size.second);
         api.load(m_handle, url.c_str());
         api.enableDecorations(m_handle, decorations);
@@ -198,15 +157,18 @@ public:
             return;
         api.stop(m_handle);
         api.disposePlayer(m_handle);
+        m_probe.MarkDisposed();
     }
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
     PlayerHandle Handle() const { return m_handle; }
+    PlayerProbe& Probe() { return m_probe; }
     // Players are named player_0, player_1, ... in the order they are made; so are their pipelines.
     static std::string NextName() { return "player_" + std::to_string(s_created++); }
 
 private:
+    PlayerProbe m_probe;
     PlayerHandle m_handle;
     static inline int s_created = 0;
 };
@@ -218,9 +180,9 @@ std::string CreatedName(PlayerHandle)
 }
 
 // No error callback while the player played.
-void CheckNoErrors(const std::string& what)
+void CheckNoErrors(const PlayerProbe& probe, const std::string& what)
 {
-    std::vector<std::string> errors = events.Errors();
+    std::vector<std::string> errors = probe.ErrorMessages();
     for (const std::string& message : errors)
         Note(what + " error: " + message);
     Check(errors.empty(), what + ": no error callback");
@@ -333,13 +295,13 @@ bool ReadCentre(HostTexture& host, uint32_t& pixel)
 // RenderFrame into the host's texture: drawn where the platform shares it; where it gives the
 // host no handle, a handle that names no texture is refused, and the call still returns with the
 // player playing and no error callback.
-void CheckRenderFrame(PlayerHandle player, IDXGIAdapter1* adapter, const std::string& what)
+void CheckRenderFrame(Player& player, IDXGIAdapter1* adapter, const std::string& what)
 {
     HostTexture host = MakeHostTexture(adapter, { 320, 180 });
     if (!Check(host.texture != nullptr, what + ": a shared keyed-mutex BGRA texture on the host's own device"))
         return;
     if (SUCCEEDED(host.handleResult) && host.handle) {
-        api.renderFrame(player, host.handle);
+        api.renderFrame(player.Handle(), host.handle);
         uint32_t pixel = 0;
         Check(ReadCentre(host, pixel) && pixel != 0xFF000000u && pixel != 0,
             what + ": RenderFrame drew the picture into the host's texture");
@@ -357,12 +319,12 @@ void CheckRenderFrame(PlayerHandle player, IDXGIAdapter1* adapter, const std::st
     // What a host holding a stale or foreign handle would pass.
     HANDLE unknown = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x40000042));
     size_t mark = LogWatch::Install().Mark();
-    int framesBefore = events.frames;
+    int framesBefore = player.Probe().Frames();
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i)
-        api.renderFrame(player, unknown);
+        api.renderFrame(player.Handle(), unknown);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    bool playing = WaitForFrames(framesBefore + 5, 10s);
+    bool playing = player.Probe().WaitForFrames(framesBefore + 5);
     std::vector<std::string> lines = LogWatch::Install().LinesSince(mark);
     int refusals = 0;
     for (const std::string& line : lines) {
@@ -392,29 +354,29 @@ void PlaySharedTexture(const SharedTextureCase& test, int64_t luid, IDXGIAdapter
     if (!Check(player.Handle(), std::string(test.what) + ": CreatePlayer(SharedTexture)"))
         return;
     PipelineWatch& watch = PipelineWatch::Install();
-    bool framed = WaitForFrames(10, 60s);
-    Check(framed, std::string(test.what) + ": frame notifications (" + std::to_string(events.frames) + ")");
+    bool framed = player.Probe().WaitForFrames(10);
+    Check(framed, std::string(test.what) + ": frame notifications (" + std::to_string(player.Probe().Frames()) + ")");
     if (!framed) {
-        CheckNoErrors(test.what);
+        CheckNoErrors(player.Probe(), test.what);
         return;
     }
-    bool first = watch.WaitFor(name, 10s, [&](const PipelineRecord& r) { return r.lastSinkSize == test.size; });
+    bool first = watch.WaitFor(name, kDeadline, [&](const PipelineRecord& r) { return r.lastSinkSize == test.size; });
     Check(first, std::string(test.what) + ": pictures of " + SizeText(test.size) + " reach the app sink");
     api.setFrameSize(player.Handle(), test.resized.first, test.resized.second);
     uint64_t before = watch.Snapshot(name).sinkSizes[test.resized];
-    bool resized = watch.WaitFor(name, 15s, [&](const PipelineRecord& r) {
+    bool resized = watch.WaitFor(name, kDeadline, [&](const PipelineRecord& r) {
         auto found = r.sinkSizes.find(test.resized);
         return r.lastSinkSize == test.resized && found != r.sinkSizes.end() && found->second >= before + 5;
     });
     Check(resized, std::string(test.what) + ": SetFrameSize(" + SizeText(test.resized) + ") while playing: the app sink's pictures follow");
     CheckOneDevice(name, test.what, test.d3d11Factories);
-    CheckRenderFrame(player.Handle(), adapter, test.what);
-    CheckNoErrors(test.what);
+    CheckRenderFrame(player, adapter, test.what);
+    CheckNoErrors(player.Probe(), test.what);
     PipelineRecord record = watch.Snapshot(name);
     std::string sizes;
     for (const auto& [size, count] : record.sinkSizes)
         sizes += " " + SizeText(size) + " x" + std::to_string(count);
-    Note(std::string("pictures: ") + name + " SharedTexture " + test.what + ": " + std::to_string(events.frames) + " frame notifications;" + sizes);
+    Note(std::string("pictures: ") + name + " SharedTexture " + test.what + ": " + std::to_string(player.Probe().Frames()) + " frame notifications;" + sizes);
 }
 
 // The top-level window of this process that was shown last and is not named yet: a video sink's.
@@ -468,7 +430,7 @@ void PlayVideoSink(const char* what, const std::string& url, PictureSize size, c
     if (!Check(player.Handle(), std::string(what) + ": CreatePlayer(VideoSink)"))
         return;
     uint64_t shown = 15;
-    bool played = WaitForSinkPictures(name, shown, 60s);
+    bool played = WaitForSinkPictures(name, shown, kDeadline);
     Check(played, std::string(what) + ": pictures reach d3d11videosink");
     HWND window = played ? FindSinkWindow() : nullptr;
     if (Check(window, std::string(what) + ": the video sink's window is shown")) {
@@ -476,15 +438,15 @@ void PlayVideoSink(const char* what, const std::string& url, PictureSize size, c
             api.enableDecorations(player.Handle(), decorations);
             // Pictures drawn after the change, and time for the last one to be presented.
             shown = PipelineWatch::Install().Snapshot(name).sinkBuffers + 10;
-            bool more = WaitForSinkPictures(name, shown, 20s);
+            bool more = WaitForSinkPictures(name, shown, kDeadline);
             std::this_thread::sleep_for(300ms);
             Check(more && Screenshot(window, shot), std::string(what) + ": screenshot " + shot + " of the window");
         }
     }
-    CheckNoErrors(what);
+    CheckNoErrors(player.Probe(), what);
     PipelineRecord record = PipelineWatch::Install().Snapshot(name);
-    Note(std::string("pictures: ") + name + " VideoSink " + what + ": " + std::to_string(record.sinkBuffers) + " pictures into d3d11videosink; frame notifications " + std::to_string(events.frames));
-    Check(events.frames == 0, std::string(what) + ": a VideoSink player makes no frame notification");
+    Note(std::string("pictures: ") + name + " VideoSink " + what + ": " + std::to_string(record.sinkBuffers) + " pictures into d3d11videosink; frame notifications " + std::to_string(player.Probe().Frames()));
+    Check(player.Probe().Frames() == 0, std::string(what) + ": a VideoSink player makes no frame notification");
 }
 
 } // namespace
@@ -549,10 +511,8 @@ int main(int argc, char** argv)
         std::string url = "tcp://127.0.0.1:" + std::to_string(port);
         Player player(SharedTexture, luid, { 320, 240 }, url, false);
         CreatedName(player.Handle());
-        std::unique_lock lock(events.mutex);
-        bool reported = events.changed.wait_for(lock, 30s, [] { return !events.errors.empty(); });
-        std::string message = reported ? events.errors.front() : std::string();
-        lock.unlock();
+        bool reported = player.Probe().WaitForErrors(1);
+        std::string message = player.Probe().FirstError("");
         Check(reported && !message.empty(), "error callback for " + url + ": \"" + message + "\"");
     }
 

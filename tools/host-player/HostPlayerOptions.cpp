@@ -32,9 +32,9 @@ std::optional<Size> ParseSize(const char* text)
 // The library's file is the DLL on Windows (the kit's bin\orvaneplayer.dll), the shared object
 // of the major version elsewhere.
 #ifdef G_OS_WIN32
-constexpr const char* kLibraryHelp = "The player library to load (default: orvaneplayer.dll of the build tree when run from it, else the one beside this program, else Windows' DLL search)";
+constexpr const char* kLibraryHelp = "The player library to load (default: orvaneplayer.dll of the same install or build tree, else the one beside this program, else Windows' DLL search)";
 #else
-constexpr const char* kLibraryHelp = "The player library to load (default: the build tree's liborvaneplayer.so, else the one beside this program, else the loader's search)";
+constexpr const char* kLibraryHelp = "The player library to load (default: liborvaneplayer.so of the same install or build tree, else the one beside this program, else the loader's search)";
 #endif
 
 std::optional<HostPlayerOptions> ParseHostPlayerOptions(int argc, char** argv)

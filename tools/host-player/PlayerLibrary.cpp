@@ -1,12 +1,9 @@
 #include "PlayerLibrary.h"
 
 #include "GRefPtr.h"
-
-#ifdef G_OS_WIN32
 #include "ModuleDirectory.h"
-#endif
 
-#include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace ov::host {
@@ -23,60 +20,37 @@ constexpr const char* gstreamerLibraryName = "libgstreamer-1.0-0.dll";
 constexpr const char* libraryName = "liborvaneplayer.so." G_STRINGIFY(ORVANEPLAYER_VERSION_MAJOR);
 #endif
 
-// GLib's file names are UTF-8 on every platform; std::filesystem's are UTF-16 on Windows.
-std::filesystem::path FromUtf8(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string ToUtf8(const std::filesystem::path& path)
-{
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// The directory of the running program; empty if it cannot be found.
-std::filesystem::path ProgramDirectory()
+// The directory of the running program.
+std::optional<std::string> ProgramDirectory()
 {
 #ifdef G_OS_WIN32
     // The module that holds this code is the program.
     static const char marker = 0;
-    std::optional<std::string> directory = ModuleDirectoryOf(&marker);
-    return directory ? FromUtf8(*directory) : std::filesystem::path();
+    return ModuleDirectoryOf(&marker);
 #else
-    std::error_code error;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : program.parent_path();
+    GUniqueString program(g_file_read_link("/proc/self/exe", nullptr));
+    if (!program)
+        return std::nullopt;
+    GUniqueString directory(g_path_get_dirname(program.get()));
+    return std::string(directory.get());
 #endif
 }
 
-bool IsInside(const std::filesystem::path& path, const std::filesystem::path& directory)
-{
-    auto relative = path.lexically_relative(directory);
-    return !relative.empty() && *relative.begin() != "..";
-}
+#ifndef OV_LIBRARY_RELATIVE_DIR
+#error "OV_LIBRARY_RELATIVE_DIR: set by the build"
+#endif
 
 std::vector<std::string> Candidates(const std::string& path)
 {
     if (!path.empty())
         return { path };
     std::vector<std::string> candidates;
-    const std::filesystem::path directory = ProgramDirectory();
-#if defined(OV_BUILD_TREE_DIR) && defined(OV_DEFAULT_LIBRARY)
-    // From the build tree, the build tree's library (which then takes the build tree's plug-ins).
-    if (!directory.empty() && IsInside(directory, FromUtf8(OV_BUILD_TREE_DIR)) && std::filesystem::exists(FromUtf8(OV_DEFAULT_LIBRARY)))
-        candidates.emplace_back(OV_DEFAULT_LIBRARY);
-#endif
-#ifdef OV_LIBRARY_RELATIVE_DIR
-    // Installed, the library of the same install (which then takes that install's plug-ins).
-    if (!directory.empty()) {
-        std::filesystem::path installed = (directory / OV_LIBRARY_RELATIVE_DIR / libraryName).lexically_normal();
-        if (std::filesystem::exists(installed))
-            candidates.push_back(ToUtf8(installed));
-    }
-#endif
-    if (!directory.empty() && std::filesystem::exists(directory / libraryName))
-        candidates.push_back(ToUtf8(directory / libraryName));
+    // The library of this program's own install, or of the build tree, laid out the same way
+    // (which then takes that install's plug-ins); else the library beside this program.
+    PlaceLookup own = FirstExisting(ProgramDirectory(),
+        { std::string(OV_LIBRARY_RELATIVE_DIR G_DIR_SEPARATOR_S) + libraryName, libraryName }, G_FILE_TEST_IS_REGULAR);
+    if (own.found)
+        candidates.push_back(*own.found);
     // A bare name: the loader's own search (LD_LIBRARY_PATH and the system's directories; on
     // Windows the program's directory, the system's and PATH).
     candidates.emplace_back(libraryName);

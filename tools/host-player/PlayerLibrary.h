@@ -12,10 +12,9 @@ namespace ov::host {
 
 class PlayerLibrary {
 public:
-    // Loads `path`, or with an empty path the first of: the build tree's library when this
-    // program runs from the build tree; the library of this program's own install (the install
-    // layout's library directory, relative to the program); the library beside this program;
-    // the library through the loader's own search. The library is liborvaneplayer.so.MAJOR, on
+    // Loads `path`, or with an empty path the first of: the library of this program's own install
+    // (the install layout's library directory, relative to the program; the build tree has the
+    // same layout); the library beside this program; the library through the loader's own search. The library is liborvaneplayer.so.MAJOR, on
     // Windows orvaneplayer.dll. On failure `error` says why and the result is not loaded.
     static PlayerLibrary Open(const std::string& path, std::string& error);
 

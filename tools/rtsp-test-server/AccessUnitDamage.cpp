@@ -1,7 +1,7 @@
 #include "AccessUnitDamage.h"
 
 #include "GstMapped.h"
-#include "NalUnits.h"
+#include <ovstreams/NalUnits.h>
 
 #include <cstdint>
 #include <cstring>

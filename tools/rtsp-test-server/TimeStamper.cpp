@@ -1,6 +1,6 @@
 #include "TimeStamper.h"
 
-#include "EmbeddedTimeCode.h"
+#include <ovstreams/EmbeddedTimeCode.h>
 #include "GRefPtr.h"
 #include "GstMapped.h"
 

@@ -1,5 +1,5 @@
 // Paints the wall-clock time at which each picture is produced into the picture itself (the code
-// of common/EmbeddedTimeCode.h), so that a receiver can measure latency from decoded pixels.
+// of ovstreams/EmbeddedTimeCode.h), so that a receiver can measure latency from decoded pixels.
 #pragma once
 
 #include <gst/gst.h>

@@ -248,8 +248,10 @@ def conformance(settings, prefix):
     log, table, gstlog = settings.checks / "conformance.log", settings.checks / "conformance.md", settings.checks / "conformance-wine-gst.log"
     for file in (log, table, gstlog):
         file.unlink(missing_ok=True)
-    # The native build's plug-ins (the stand-in's and the companion) with a registry of their own.
-    native_env = dict(os.environ, GST_PLUGIN_PATH=str(native_build / "plugins"), OV_DATA_DIR=str(native_build / "data"),
+    # The native build's plug-ins (the stand-in's and the companion), laid out as an install is, with
+    # a registry of their own.
+    native_env = dict(os.environ, GST_PLUGIN_PATH=str(native_build / "lib" / "gstreamer-1.0"),
+                      OV_DATA_DIR=str(native_build / "share" / "orvane-companion"),
                       GST_REGISTRY=str(settings.checks / "conformance-native-registry.bin"),
                       DISPLAY=prefix.values()["display"])
     steps = [("generating the input pictures", [str(native), "generate", str(work)], native_env)]

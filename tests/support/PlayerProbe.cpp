@@ -1,11 +1,12 @@
 #include "PlayerProbe.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <stdexcept>
 #include <utility>
 
-namespace ov::reliability {
+namespace ov::test {
 namespace {
 
 // Enough for the stress test's players alive at once plus a long quarantine after disposal.
@@ -35,7 +36,7 @@ std::deque<unsigned>& FreeSlots()
 }
 
 template <unsigned Index>
-void FrameTrampoline()
+void ORVANEPLAYER_CALL FrameTrampoline()
 {
     Slot& slot = slots[Index];
     std::lock_guard lock(slot.mutex);
@@ -46,7 +47,7 @@ void FrameTrampoline()
 }
 
 template <unsigned Index>
-void ErrorTrampoline(const char* message)
+void ORVANEPLAYER_CALL ErrorTrampoline(const char* message)
 {
     Slot& slot = slots[Index];
     std::lock_guard lock(slot.mutex);
@@ -117,7 +118,28 @@ void PlayerProbe::MarkDisposed()
 std::vector<std::string> PlayerProbe::ErrorMessages() const
 {
     std::lock_guard lock(m_mutex);
-    return m_messages;
+    std::vector<std::string> messages;
+    for (const ErrorReport& report : m_reports)
+        messages.push_back(report.message);
+    return messages;
+}
+
+std::vector<PlayerProbe::ErrorReport> PlayerProbe::ErrorReports() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reports;
+}
+
+std::string PlayerProbe::FirstError(const char* otherwise) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reports.empty() ? std::string(otherwise) : m_reports.front().message;
+}
+
+void PlayerProbe::ForgetErrorMessages()
+{
+    std::lock_guard lock(m_mutex);
+    m_reports.clear();
 }
 
 bool PlayerProbe::WaitForFrames(int count, std::chrono::milliseconds timeout) const
@@ -145,10 +167,22 @@ void PlayerProbe::OnError(const char* message)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_messages.emplace_back(message ? message : "");
+        m_reports.push_back({ message ? message : "", std::this_thread::get_id() });
         ++m_errors;
     }
     m_changed.notify_all();
+}
+
+std::vector<size_t> PlayersWithoutFrames(const std::vector<const PlayerProbe*>& probes, int count,
+    std::chrono::steady_clock::time_point deadline)
+{
+    std::vector<size_t> without;
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        if (!probes[i]->WaitForFrames(count, std::chrono::duration_cast<std::chrono::milliseconds>(left)))
+            without.push_back(i);
+    }
+    return without;
 }
 
 uint64_t LateCallbackCount()
@@ -156,4 +190,4 @@ uint64_t LateCallbackCount()
     return lateCallbacks.load();
 }
 
-} // namespace ov::reliability
+} // namespace ov::test
