@@ -415,6 +415,44 @@ def missing_dependency(settings, prefix):
 
 
 @check
+def data_folder_from_host(settings, prefix):
+    """A flat folder without share\\ (its data folder moved elsewhere) and a host that sets
+    OV_DATA_DIR with SetEnvironmentVariableW before its first player: the companion finds its data
+    through the variable (no ERROR for a missing data folder in GStreamer's log), which the C
+    runtime's own copy of the environment does not have. Without the variable, the same folder
+    logs that ERROR."""
+    folder = distmod.lay_out_flat(settings.dist, settings.checks / "flat-data-elsewhere")
+    elsewhere = settings.checks / "data-elsewhere"
+    shutil.rmtree(elsewhere, ignore_errors=True)
+    shutil.move(str(folder / "share"), str(elsewhere))
+    data = next(path for path in elsewhere.rglob("default-layout.json")).parent
+    shutil.copy2(settings.cross / "tests" / "windows" / "environment-host.exe", folder)
+    exe = folder / "environment-host.exe"
+    address = start_windows_simulator(prefix, "environment-simulator", "--rate=10")
+    logs = {}
+    try:
+        for name, argument in (("set", windows_path(data)), ("unset", "-")):
+            log = settings.checks / f"data-folder-{name}-gst.log"
+            log.unlink(missing_ok=True)
+            result = prefix.run(exe, [address, argument], flat_environment(prefix, exe, log))
+            if result.returncode != 0:
+                fail(f"environment-host.exe ({name}) exited {result.returncode}:\n{result.stdout}{result.stderr}")
+            logs[name] = (log.read_text(errors="replace") if log.exists() else "", result.stdout)
+    finally:
+        prefix.stop_server("environment-simulator")
+    missing = re.compile(r".*No data directory of the decorations.*")
+    if missing.search(logs["set"][0]):
+        fail("with OV_DATA_DIR set by SetEnvironmentVariableW the companion did not find its data:\n"
+             + "\n".join(missing.findall(logs["set"][0])))
+    if not missing.search(logs["unset"][0]):
+        fail(f"without OV_DATA_DIR the flat folder without its data logged no ERROR (log: {settings.checks / 'data-folder-unset-gst.log'})")
+    _note(logs["set"][1].splitlines()[0] if logs["set"][1] else "")
+    _note(missing.findall(logs["unset"][0])[0].strip())
+    _say("OV_DATA_DIR set with SetEnvironmentVariableW before the first player reaches the companion; without it the "
+         "moved data folder is an ERROR naming where it was looked for")
+
+
+@check
 def crash_backtrace(settings, prefix):
     """A crash inside the library under Wine: the debugger's backtrace names our functions, with
     their source files and lines, from the debug files of the kit's debug archive."""
