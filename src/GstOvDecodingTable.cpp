@@ -248,7 +248,14 @@ GstOvDecodingTable::Choice GstOvDecodingTable::Choose(const Row& row, const GstC
         std::string reasons;
         for (const std::string& reason : passedOver)
             reasons += (reasons.empty() ? "" : "; ") + reason;
-        choice.text = video + " plays through " + row.softwareDecoder + " in software, then " + kUploader + ": " + reasons;
+        int width = 0, height = 0;
+        if (structure) {
+            gst_structure_get_int(structure, "width", &width);
+            gst_structure_get_int(structure, "height", &height);
+        }
+        const int threads = SoftwareThreads(width, height);
+        choice.text = video + " plays through " + row.softwareDecoder + " in software on " + std::to_string(threads)
+            + (threads == 1 ? " thread" : " threads") + ", then " + kUploader + ": " + reasons;
         return choice;
     }
     choice.text = "No decoder for " + video + ": this GPU and driver offer no Direct3D 11 " + row.codec + " decoder"

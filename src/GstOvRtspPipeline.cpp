@@ -285,8 +285,6 @@ GstPadProbeReturn GstOvRtspPipeline::OnParsedCaps(GstCaps* caps)
         gst_element_link(decoder, uploader);
         last = uploader;
         setThreads();
-        choice.text += " (" + std::to_string(GstOvDecodingTable::SoftwareThreads(width, height)) + " thread(s) for " + std::to_string(width)
-            + "x" + std::to_string(height) + ")";
     }
     gst_element_link(last, converter);
     gst_element_link(parser, decoder);

@@ -402,7 +402,8 @@ TEST_P(DecoderChoiceTest, RenderersAdapterFirstThenSoftware)
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderChoiceTest,
     ::testing::Values(ChoiceCase { "H264OnTheDecodingAdapter", Row("H264"), kH264, 0u, "d3d11h264dec", "H.264 High video plays through d3d11h264dec on the renderer's adapter" },
-        ChoiceCase { "H264OnAnAdapterWithoutDecoder", Row("H264"), kH264, 1u, "avdec_h264", "plays through avdec_h264 in software, then d3d11upload: d3d11h264dec decodes on adapter" },
+        ChoiceCase { "H264OnAnAdapterWithoutDecoder", Row("H264"), kH264, 1u, "avdec_h264",
+            "then d3d11upload: d3d11h264dec decodes on adapter LUID 23040, not on the renderer's adapter (LUID 4294990647)" },
         ChoiceCase { "H264RendererAdapterUnknown", Row("H264"), kH264, std::nullopt, "d3d11h264dec", "no Direct3D 11 device downstream tells the renderer's adapter" },
         ChoiceCase { "H265Main", Row("H265"), kH265Main, 0u, "d3d11h265dec", "H.265 Main video plays through d3d11h265dec" },
         // The stand-in's Direct3D 11 decoder takes Main only, as a GPU without more.
