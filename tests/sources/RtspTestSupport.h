@@ -81,10 +81,12 @@ public:
     {
         for (const char* name : names) {
             auto feature = adoptGRef(gst_registry_lookup_feature(gst_registry_get(), name));
-            if (!feature)
+            // Its plug-in loaded first: loading it later would register the feature again.
+            auto loaded = adoptGRef(feature ? gst_plugin_feature_load(feature.get()) : nullptr);
+            if (!loaded)
                 continue;
-            gst_registry_remove_feature(gst_registry_get(), feature.get());
-            m_hidden.push_back(std::move(feature));
+            gst_registry_remove_feature(gst_registry_get(), loaded.get());
+            m_hidden.push_back(std::move(loaded));
         }
     }
     ~HiddenFactories()
