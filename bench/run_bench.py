@@ -279,12 +279,13 @@ def main():
                              f"peak {fmt(None if peak is None else peak / 1024, 1)}", "", "", "", ""))
 
         # 9. The software path: an adapter that decodes nothing (the stand-in's setting, in a
-        # registry of its own), against GStreamer's decodebin and FFmpeg; the threads it adds.
+        # registry of its own), against GStreamer's decodebin and FFmpeg; the threads it takes.
         if "9" in only:
             software = {"D3D11_STANDIN_VIDEO_DECODING": "none", "GST_REGISTRY": os.path.join(build, "gst-registry-bench-software.bin")}
+            threads = {"decodebin": [], "ffmpeg": []}
             for codec, server, _ in rtsp_streams:
                 step(f"9: CPU per picture in software, RTSP {codec} 1920x1080 -> 1280x720")
-                lib, dec, ff, ratios, added, peers = [], [], [], [], [], {"decodebin": [], "ffmpeg": []}
+                lib, dec, ff, ratios = [], [], [], []
                 for rep in range(args.reps):
                     order = ["library", "decodebin", "ffmpeg"]
                     order = order[rep % 3:] + order[:rep % 3]
@@ -297,22 +298,26 @@ def main():
                             got[host] = runner.run("ov-bench-gst", options + ["--decodebin"])
                         else:
                             got[host] = runner.run("ov-bench-ffmpeg", options)
-                    # The same player on the stand-in's Direct3D 11 decoder: the threads software adds.
-                    gpu = runner.run("ov-bench-library", [f"--url={server.line}"] + frame720 + window)
                     cost = {host: get(got[host], "cpu_ms_per_frame") for host in got}
                     lib.append(cost["library"]); dec.append(cost["decodebin"]); ff.append(cost["ffmpeg"])
                     cheaper = min([v for v in (cost["decodebin"], cost["ffmpeg"]) if v is not None], default=None)
                     ratios.append(ratio(cost["library"], cheaper))
-                    if get(got["library"], "threads") is not None and get(gpu, "threads") is not None:
-                        added.append(got["library"]["threads"] - gpu["threads"])
-                    for host in peers:
-                        peers[host].append(get(got[host], "threads"))
+                    for host in threads:
+                        threads[host].append(get(got[host], "threads"))
                 r = median(ratios)
                 rows.append(("9", f"CPU per picture, software decoding, RTSP {codec} 1920x1080@30 -> 1280x720 BGRA (ms)",
                              fmt(median(lib)), f"decodebin {fmt(median(dec))}, FFmpeg {fmt(median(ff))}",
                              f"{fmt(r)}x the cheaper", "<= 1.00x", verdict(None if r is None else r <= 1.0)))
-                rows.append(("9", f"  threads the software {codec} decoder adds to the player; the peers' processes", fmt(median(added), 0),
-                             f"decodebin {fmt(median(peers['decodebin']), 0)}, FFmpeg {fmt(median(peers['ffmpeg']), 0)} threads", "", "", ""))
+            # The threads of one and of sixteen cameras decoded in software, against the peers'
+            # processes of one camera each.
+            step("9: threads of 1 and 16 cameras decoded in software, RTSP H.264 1920x1080")
+            one = runner.run("ov-bench-library", [f"--url={rtsp1080.line}"] + frame720 + window, env=software)
+            sixteen = runner.run("ov-bench-library", [f"--url={rtsp1080.line}", "--players=16"] + frame720 + window, env=software, timeout=300)
+            t1, t16 = get(one, "threads"), get(sixteen, "threads")
+            per = None if t1 is None or t16 is None else (t16 - t1) / 15
+            rows.append(("9", "  threads of the process, software decoding: 1 / 16 cameras (each more)", f"{fmt(t1, 0)} / {fmt(t16, 0)} (+{fmt(per, 1)})",
+                         f"decodebin {fmt(median(threads['decodebin']), 0)}, FFmpeg {fmt(median(threads['ffmpeg']), 0)} for 1 camera "
+                         f"({os.cpu_count()} CPUs)", f"16 cameras at {fmt(get(sixteen, 'fps_min'), 1)} pictures/s at least", "", ""))
 
         # 7 and 8: control calls against misbehaving cameras, time to the first picture.
         control_bench.run(runner, only, rows, step)

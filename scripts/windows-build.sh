@@ -924,16 +924,24 @@ wine_run() {
   GST_REGISTRY=$WINE_GST_REGISTRY timeout 180 wine "$@"
 }
 
-# The factories the library and the companion create by name, read from their sources.
+# The factories the library and the companion create by name, read from their sources: the
+# elements made by name, and the RTSP source's decoding table (each row's depayloader, parser,
+# Direct3D 11 decoder and software decoder, and the software path's uploader).
 created_factories() {
-  grep -rhoE '(CreateElement|gst_element_factory_make)\("[a-z0-9_]+"|factory = "[a-z0-9_]+"' \
-    "$ROOT/src" "$ROOT/companion" | grep -oE '"[a-z0-9_]+"' | tr -d '"' | sort -u
+  {
+    grep -rhoE '(CreateElement|gst_element_factory_make)\("[a-z0-9_]+"|factory = "[a-z0-9_]+"' "$ROOT/src" "$ROOT/companion"
+    sed -nE 's/^ *\{ "[A-Za-z0-9]+", "[^"]+", (("[a-z0-9_]+", ){3}"[a-z0-9_]+") \},$/\1/p' "$ROOT/src/GstOvDecodingTable.cpp"
+    grep -oE 'kUploader = "[a-z0-9_]+"' "$ROOT/src/GstOvDecodingTable.h"
+  } | grep -oE '"[a-z0-9_]+"' | tr -d '"' | sort -u
 }
 
 # The decoders need a video-decoding device, which neither Wine's Direct3D 11 nor DXVK offers:
 # their plug-in registers them only on such a device, so dist/ is checked to carry them in it
 # (under Wine the checks' own H.264 decoder stands in, check_test_decoder).
 NOT_UNDER_WINE=" d3d11h264dec d3d11h265dec "
+# The software decoders are gst-libav's; an SDK without it leaves the library's software path
+# out (an RTSP camera then plays only where a Direct3D 11 decoder does).
+SOFTWARE_DECODERS=" avdec_h264 avdec_h265 "
 
 check_inspect() {
   local out=$BUILD/wine-inspect
@@ -950,8 +958,12 @@ check_inspect() {
       || { cat "$out/$element.txt"; fail "gst-inspect-1.0.exe $element lists no properties under Wine"; }
   done
   say "check: under Wine, gst-inspect-1.0.exe lists convertbin, orvanemetaparse and d3d11decorationsoverlay with their properties"
-  local checked=() carried=()
+  local checked=() carried=() absent=()
   for factory in $(created_factories); do
+    if [[ $SOFTWARE_DECODERS == *" $factory "* && ! -f $DIST/lib/gstreamer-1.0/libgstlibav.dll ]]; then
+      absent+=("$factory")
+      continue
+    fi
     if [[ $NOT_UNDER_WINE == *" $factory "* ]]; then
       grep -qa "$factory" "$DIST/lib/gstreamer-1.0/libgstd3d11.dll" || fail "the Direct3D 11 plug-in in dist/ has no $factory"
       carried+=("$factory")
@@ -962,7 +974,7 @@ check_inspect() {
       || { cat "$out/$factory.txt"; fail "element factory $factory is missing from dist/ under Wine"; }
     checked+=("$factory")
   done
-  say "check: under Wine, the factories the library creates exist: ${checked[*]}; the Direct3D 11 plug-in carries ${carried[*]}"
+  say "check: under Wine, the factories the library creates exist: ${checked[*]}; the Direct3D 11 plug-in carries ${carried[*]}${absent:+; not in this SDK (no gst-libav): ${absent[*]}}"
 }
 
 # --- Main ----------------------------------------------------------------------------------------

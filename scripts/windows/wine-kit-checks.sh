@@ -98,16 +98,22 @@ check_host_player_ctrl_c() {
   say "check: under Wine, Ctrl-C stops ov-host-player.exe through its console control handler (exit 0)"
 }
 
-# An RTSP stream needs d3d11h264dec, which GStreamer registers only for a device that decodes
-# H.264; Wine's has no video decoding: the host player reports the missing decoder as such.
+# An H.264 camera plays through the Direct3D 11 decoder of the renderer's adapter, which GStreamer
+# registers only for a device that decodes H.264 (Wine's decodes no video), or through gst-libav's
+# software decoder; with neither in dist/, the host player reports the camera's encoding and both
+# missing kinds, once the camera has described its session.
 check_missing_decoder_under_wine() {
   local out=$KIT/host-player-rtsp.log
+  if [[ -f $DIST/lib/gstreamer-1.0/libgstlibav.dll ]]; then
+    say "check: skipped, the missing decoder under Wine: dist/ carries gst-libav's software decoders"
+    return
+  fi
   start_server kit-checks/rtsp-test-server '^rtsp://' "$(native_tool ov-rtsp-test-server)" --port=0
   wine_run "$DIST/bin/ov-host-player.exe" --renderer=window --duration=3 "$SERVER_LINE" >"$out" 2>&1 || true
   stop_test_servers
-  grep -q 'error: Missing GStreamer element "d3d11h264dec": either it is not installed or this GPU and driver do not offer it' "$out" \
-    || { cat "$out"; fail "the host player under Wine did not report the missing decoder as one this GPU may not offer"; }
-  say "check: under Wine, an RTSP player reports: $(grep -m1 -o 'Missing GStreamer element "d3d11h264dec".*' "$out")"
+  grep -q 'error: No decoder for H.264 video: this GPU and driver offer no Direct3D 11 H.264 decoder, and no software H.264 decoder is installed' "$out" \
+    || { cat "$out"; fail "the host player under Wine did not report that neither a Direct3D 11 nor a software H.264 decoder is there"; }
+  say "check: under Wine, an RTSP player reports: $(grep -m1 -o 'No decoder for H.264 video.*' "$out")"
 }
 
 # A flat application folder: the DLLs and the program side by side, the plug-ins in
