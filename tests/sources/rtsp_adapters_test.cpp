@@ -9,6 +9,7 @@
 
 #include "Factories.h"
 #include "HostDevice.h"
+#include "PlayerReports.h"
 #include "SinkDevice.h"
 #include "TestServers.h"
 
@@ -30,44 +31,9 @@
 using ov::adoptGRef;
 using ov::GRefPtr;
 using namespace std::chrono_literals;
+using namespace ov::test::reports;
 
 namespace {
-
-std::atomic<int> frames { 0 };
-std::mutex errorsMutex;
-std::vector<std::string> errors;
-
-void OnFrame()
-{
-    ++frames;
-}
-
-void OnError(const char* message)
-{
-    std::lock_guard lock(errorsMutex);
-    errors.emplace_back(message);
-}
-
-std::string FirstError()
-{
-    std::lock_guard lock(errorsMutex);
-    return errors.empty() ? "" : errors.front();
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
-{
-    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
-        if (done())
-            return true;
-    }
-    return done();
-}
-
-bool MorePictures(int count)
-{
-    const int wanted = frames + count;
-    return WaitUntil([wanted] { return frames >= wanted; });
-}
 
 // Every buffer in Direct3D 11 memory that an element pushes, by element factory, and those whose
 // memory is not of the expected device: a probe on each source pad of the player's elements.
@@ -141,18 +107,6 @@ private:
     int m_foreign { 0 };
 };
 
-constexpr uint32_t kRed = 0xFFFF0000;
-constexpr uint32_t kBlue = 0xFF0000FF;
-
-bool Near(uint32_t a, uint32_t b)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 40)
-            return false;
-    }
-    return true;
-}
-
 struct AdapterCase {
     const char* name;
     std::optional<UINT> hostAdapter; // nullopt: a VideoSink player
@@ -177,9 +131,7 @@ protected:
             GTEST_SKIP() << "needs D3D11_STANDIN_ADAPTERS=3 D3D11_STANDIN_VIDEO_DECODING=0,1:h264";
         OV_REQUIRE_FACTORIES("rtspsrc", "rtph264depay", "h264parse", "rtph265depay", "h265parse", "avdec_h264", "avdec_h265",
             "d3d11upload", "convertbin", "appsink", "d3d11videosink");
-        frames = 0;
-        std::lock_guard lock(errorsMutex);
-        errors.clear();
+        Clear();
     }
 
     void TearDown() override
@@ -231,9 +183,9 @@ TEST_P(RtspAdaptersTest, DecodedOnTheRenderersDeviceOrInSoftware)
     }
     if (!c.hostAdapter) {
         // A VideoSink player sees no pictures through the frame callback: the decoder's count.
-        ASSERT_TRUE(WaitUntil([&] { return Source().decoder != nullptr; })) << FirstError();
+        ASSERT_TRUE(WaitUntil([&] { return Source().decoder != nullptr; })) << FirstError("no decoder, no error");
     } else {
-        ASSERT_TRUE(MorePictures(2)) << (FirstError().empty() ? "no picture, no error" : FirstError());
+        ASSERT_TRUE(MorePictures(2)) << FirstError();
     }
     ASSERT_TRUE(Source().decoder);
     EXPECT_EQ(GST_OBJECT_NAME(gst_element_get_factory(Source().decoder)), std::string(c.decoder));
@@ -245,7 +197,7 @@ TEST_P(RtspAdaptersTest, DecodedOnTheRenderersDeviceOrInSoftware)
     devices.Watch(GST_BIN(Player().pipeline.get()));
     const std::string first = software ? "d3d11upload" : c.decoder;
     ASSERT_TRUE(WaitUntil([&] { return devices.Pushed()[first] >= 10 && devices.Pushed()["d3d11convert"] >= 10; }))
-        << (FirstError().empty() ? "too few pictures" : FirstError());
+        << FirstError("too few pictures");
     EXPECT_EQ(devices.Foreign(), 0) << "pictures of another device in the player";
     if (!software) {
         EXPECT_EQ(devices.Pushed().count("avdec_h264") + devices.Pushed().count("avdec_h265"), 0u);
@@ -259,7 +211,7 @@ TEST_P(RtspAdaptersTest, DecodedOnTheRenderersDeviceOrInSoftware)
         ASSERT_EQ(pixels.size(), 320u * 240u);
         EXPECT_TRUE(Near(pixels[120 * 320 + 160], colour)) << std::hex << pixels[120 * 320 + 160];
     }
-    EXPECT_EQ(FirstError(), "");
+    EXPECT_TRUE(Errors().empty()) << FirstError();
     Stop(handle);
 }
 

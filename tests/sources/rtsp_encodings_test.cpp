@@ -11,6 +11,7 @@
 
 #include "Factories.h"
 #include "HostDevice.h"
+#include "PlayerReports.h"
 #include "RtspTestSupport.h"
 #include "TestServers.h"
 
@@ -33,44 +34,11 @@
 using ov::adoptGRef;
 using ov::GRefPtr;
 using namespace std::chrono_literals;
+using namespace ov::test::reports;
 
 namespace {
 
-// The exported callbacks take no user data: what the test's one player reported.
-std::atomic<int> frames { 0 };
-std::mutex errorsMutex;
-std::vector<std::string> errors;
-
-void OnFrame()
-{
-    ++frames;
-}
-
-void OnError(const char* message)
-{
-    std::lock_guard lock(errorsMutex);
-    errors.emplace_back(message);
-}
-
-std::vector<std::string> Errors()
-{
-    std::lock_guard lock(errorsMutex);
-    return errors;
-}
-
 constexpr const char* kNothingToPlay = "No video of the RTSP session can be played: the camera offers ";
-constexpr uint32_t kRed = 0xFFFF0000;
-constexpr uint32_t kBlue = 0xFF0000FF;
-constexpr uint32_t kBlack = 0xFF000000;
-
-bool Near(uint32_t a, uint32_t b)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 40)
-            return false;
-    }
-    return true;
-}
 
 class RtspEncodingsTest : public ::testing::Test {
 protected:
@@ -80,11 +48,7 @@ protected:
     {
         OV_REQUIRE_FACTORIES("rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "rtph265depay", "h265parse", "d3d11h265dec",
             "convertbin", "appsink");
-        frames = 0;
-        {
-            std::lock_guard lock(errorsMutex);
-            errors.clear();
-        }
+        Clear();
         luid = ov::test::AdapterLuid(0);
         ASSERT_TRUE(luid);
         host.emplace(*luid);
@@ -104,23 +68,6 @@ protected:
 
     GstOrvanePlayer& Player() const { return *reinterpret_cast<GstOrvanePlayer*>(handle); }
     GstOvRtspPipeline& Source() const { return *dynamic_cast<GstOvRtspPipeline*>(Player().sourcePipeline.get()); }
-
-    static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s)
-    {
-        for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(10ms)) {
-            if (done())
-                return true;
-        }
-        return done();
-    }
-
-    // Waits for `count` more pictures than now.
-    static bool MorePictures(int count)
-    {
-        const int wanted = frames + count;
-        return WaitUntil([wanted] { return frames >= wanted; });
-    }
 
     // The newest picture rendered into a texture of that size, read back.
     std::vector<uint32_t> Rendered(int width, int height)
@@ -230,7 +177,7 @@ TEST_F(RtspEncodingsTest, SwitchesBetweenEncodingsAcrossLoads)
         SCOPED_TRACE(step.decoder);
         Load(handle, step.server.Url().c_str());
         Play(handle);
-        ASSERT_TRUE(MorePictures(5)) << (Errors().empty() ? "no picture, no error" : Errors().front());
+        ASSERT_TRUE(MorePictures(5)) << FirstError();
         std::vector<uint32_t> pixels = Rendered(320, 240);
         ASSERT_EQ(pixels.size(), 320u * 240u);
         EXPECT_TRUE(Near(pixels[120 * 320 + 160], step.colour)) << std::hex << pixels[120 * 320 + 160];
@@ -249,8 +196,7 @@ TEST_F(RtspEncodingsTest, SwitchesBetweenEncodingsAcrossLoads)
         Stop(handle);
         // rtspsrc may report "Could not write to resource." while it stops; the next camera's
         // session starts clean.
-        std::lock_guard lock(errorsMutex);
-        errors.clear();
+        ClearErrors();
     }
 
     // Every element of the H.265 bin carries the player's name.
@@ -306,8 +252,7 @@ TEST_P(UnplayableCameraTest, SaysWhyOncePerSessionAndSetsUpNothing)
         EXPECT_EQ(reported(), 1u);
         EXPECT_EQ(all.front(), expected) << "not the first text the host got";
         // The next session reports it again.
-        std::lock_guard lock(errorsMutex);
-        errors.clear();
+        ClearErrors();
     }
     EXPECT_EQ(frames.load(), 0);
     EXPECT_EQ(requests.Count("DESCRIBE"), 2u);
@@ -372,7 +317,7 @@ TEST_P(ProfileTest, PlaysInSoftwareOrNamesTheProfile)
         Stop(handle);
         return;
     }
-    ASSERT_TRUE(MorePictures(5)) << (Errors().empty() ? "no picture, no error" : Errors().front());
+    ASSERT_TRUE(MorePictures(5)) << FirstError();
     EXPECT_EQ(DecoderFactory(), c.decoder);
     std::vector<uint32_t> pixels = Rendered(320, 240);
     ASSERT_EQ(pixels.size(), 320u * 240u);
@@ -416,7 +361,7 @@ TEST_P(VideoTracksTest, FirstPlayableVideoTrackPlays)
     ASSERT_TRUE(server.Running()) << server.Error();
     Load(handle, server.Url().c_str());
     Play(handle);
-    ASSERT_TRUE(MorePictures(10)) << (Errors().empty() ? "no picture, no error" : Errors().front());
+    ASSERT_TRUE(MorePictures(10)) << FirstError();
     EXPECT_EQ(requests.Count("SETUP"), 1u);
     EXPECT_EQ(GST_ELEMENT_CAST(Source().source)->numsrcpads, 1);
     const std::vector<std::string> linked = LinkedSourcePads();
@@ -447,7 +392,7 @@ TEST_P(DamagedStreamTest, PicturesComeAfterTheDamage)
     Load(handle, server.Url().c_str());
     Play(handle);
     // Past the damage and the next key frame (picture 60), and on.
-    ASSERT_TRUE(MorePictures(75)) << (Errors().empty() ? "no picture, no error" : Errors().front());
+    ASSERT_TRUE(MorePictures(75)) << FirstError();
     std::vector<uint32_t> pixels = Rendered(320, 240);
     ASSERT_EQ(pixels.size(), 320u * 240u);
     EXPECT_TRUE(Near(pixels[120 * 320 + 160], kRed)) << std::hex << pixels[120 * 320 + 160];
