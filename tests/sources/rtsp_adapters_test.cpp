@@ -10,6 +10,7 @@
 #include "Factories.h"
 #include "HostDevice.h"
 #include "PlayerReports.h"
+#include "RtspPlayerTest.h"
 #include "SinkDevice.h"
 #include "TestServers.h"
 
@@ -119,10 +120,8 @@ void PrintTo(const AdapterCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class RtspAdaptersTest : public ::testing::TestWithParam<AdapterCase> {
+class RtspAdaptersTest : public ov::test::RtspPlayerTest, public ::testing::WithParamInterface<AdapterCase> {
 protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-
     void SetUp() override
     {
         constexpr UINT kBoth = D3D11_STANDIN_VIDEO_H264 | D3D11_STANDIN_VIDEO_H265;
@@ -133,18 +132,6 @@ protected:
             "d3d11upload", "convertbin", "appsink", "d3d11videosink");
         Clear();
     }
-
-    void TearDown() override
-    {
-        if (handle)
-            DisposePlayer(handle);
-        EXPECT_TRUE(GstOvSessionWorker::Drain(15s));
-    }
-
-    GstOrvanePlayer& Player() const { return *reinterpret_cast<GstOrvanePlayer*>(handle); }
-    GstOvRtspPipeline& Source() const { return *dynamic_cast<GstOvRtspPipeline*>(Player().sourcePipeline.get()); }
-
-    PlayerHandle handle { nullptr };
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "Factories.h"
 #include "HostDevice.h"
 #include "PlayerReports.h"
+#include "RtspPlayerTest.h"
 #include "RtspTestSupport.h"
 #include "TestServers.h"
 
@@ -40,10 +41,8 @@ namespace {
 
 constexpr const char* kNothingToPlay = "No video of the RTSP session can be played: the camera offers ";
 
-class RtspEncodingsTest : public ::testing::Test {
+class RtspEncodingsTest : public ov::test::RtspPlayerTest {
 protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-
     void SetUp() override
     {
         OV_REQUIRE_FACTORIES("rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "rtph265depay", "h265parse", "d3d11h265dec",
@@ -58,16 +57,6 @@ protected:
         SetFrameNotify(handle, OnFrame);
         SetErrorNotify(handle, OnError);
     }
-
-    void TearDown() override
-    {
-        if (handle)
-            DisposePlayer(handle);
-        EXPECT_TRUE(GstOvSessionWorker::Drain(15s));
-    }
-
-    GstOrvanePlayer& Player() const { return *reinterpret_cast<GstOrvanePlayer*>(handle); }
-    GstOvRtspPipeline& Source() const { return *dynamic_cast<GstOvRtspPipeline*>(Player().sourcePipeline.get()); }
 
     // The newest picture rendered into a texture of that size, read back.
     std::vector<uint32_t> Rendered(int width, int height)
@@ -120,7 +109,6 @@ protected:
 
     std::optional<int64_t> luid;
     std::optional<ov::test::HostDevice> host;
-    PlayerHandle handle { nullptr };
 };
 
 const std::vector<std::string> kH264Bin { "convertbin", "d3d11h264dec", "h264parse", "rtph264depay", "rtspsrc" };
