@@ -64,11 +64,13 @@ struct GpuDecoder {
     std::optional<int64_t> adapter;
 };
 
-GpuDecoder MakeGpuDecoder(GstElementFactory* factory, const std::string& owner)
+// Named owner + "_" + its factory, or GStreamer's own name for one made only to be asked.
+GpuDecoder MakeGpuDecoder(GstElementFactory* factory, const std::string& owner = {})
 {
     GpuDecoder decoder;
     decoder.factory = GST_OBJECT_NAME(factory);
-    decoder.element = ov::GRefPtr<GstElement>(gst_element_factory_create(factory, (owner + "_" + decoder.factory).c_str()));
+    const std::string name = owner + "_" + decoder.factory;
+    decoder.element = ov::GRefPtr<GstElement>(gst_element_factory_create(factory, owner.empty() ? nullptr : name.c_str()));
     if (decoder.element && g_object_class_find_property(G_OBJECT_GET_CLASS(decoder.element.get()), "adapter-luid")) {
         gint64 luid = 0;
         g_object_get(decoder.element.get(), "adapter-luid", &luid, nullptr);
@@ -177,7 +179,7 @@ std::optional<GstOvDecodingTable::Refusal> GstOvDecodingTable::Refuse(const Row&
     if (HasFactory(row.softwareDecoder) && HasFactory(kUploader))
         return std::nullopt;
     for (const auto& factory : GpuDecoders(row)) {
-        if (OnAdapter(MakeGpuDecoder(factory.get(), "probe"), rendererAdapter))
+        if (OnAdapter(MakeGpuDecoder(factory.get()), rendererAdapter))
             return std::nullopt;
     }
     refusal.text = std::string("No decoder for ") + row.codec + " video: this GPU and driver offer no Direct3D 11 " + row.codec
