@@ -247,6 +247,10 @@ GstOvDecodingTable::Choice GstOvDecodingTable::Choose(const Row& row, const GstC
     if (softwareRefusal.empty()) {
         choice.decoder = ov::GRefPtr<GstElement>(gst_element_factory_create(software.get(), (owner + "_" + row.softwareDecoder).c_str()));
         choice.software = true;
+        // Slice threads only, whatever upstream says of its liveness: frame threads would hold back
+        // a picture per thread.
+        if (choice.decoder && g_object_class_find_property(G_OBJECT_GET_CLASS(choice.decoder.get()), "thread-type"))
+            g_object_set(choice.decoder.get(), "thread-type", kSliceThreads, nullptr);
         std::string reasons;
         for (const std::string& reason : passedOver)
             reasons += (reasons.empty() ? "" : "; ") + reason;

@@ -40,8 +40,10 @@ public:
 
     // Puts the software decoder's pictures into Direct3D 11 memory of the renderer's device.
     static constexpr const char* kUploader = "d3d11upload";
-    // The software decoder's threads per camera, at most (SoftwareThreads).
+    // The software decoder's threads per camera, at most (SoftwareThreads), and their kind:
+    // gst-libav's "thread-type" slice.
     static constexpr int kMostSoftwareThreads = 4;
+    static constexpr guint kSliceThreads = 2;
 
     static const std::vector<Row>& Rows();
     // The row of an RTP encoding name, or null.
