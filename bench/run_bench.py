@@ -47,12 +47,12 @@ class Runner:
         self.env = env
         self.log = log
 
-    def run(self, host, options, timeout=120):
+    def run(self, host, options, timeout=120, env=None):
         command = [os.path.join(self.hosts, host)] + options
-        self.log.write("$ " + " ".join(command) + "\n")
+        self.log.write("$ " + " ".join(f"{k}={v}" for k, v in (env or {}).items()) + (" " if env else "") + " ".join(command) + "\n")
         self.log.flush()
         try:
-            done = subprocess.run(command, capture_output=True, text=True, env=self.env, timeout=timeout)
+            done = subprocess.run(command, capture_output=True, text=True, env=dict(self.env, **(env or {})), timeout=timeout)
         except subprocess.TimeoutExpired:
             self.log.write("timed out\n")
             return None
@@ -110,7 +110,7 @@ def main():
     parser.add_argument("--warmup", type=float, default=3)
     parser.add_argument("--latency-seconds", type=float, default=10.5, help="at 30/s: 315 pictures")
     parser.add_argument("--memory-players", type=int, default=8)
-    parser.add_argument("--only", default="1,2,3,4,5,6,7,8")
+    parser.add_argument("--only", default="1,2,3,4,5,6,7,8,9")
     args = parser.parse_args()
     only = set(args.only.split(","))
 
@@ -278,6 +278,47 @@ def main():
                 rows.append(("6", f"Memory, {kind}: RSS with 1 player, per additional playing player, peak with {args.memory_players} (MiB)",
                              f"{fmt(None if first is None else first / 1024, 1)}, +{fmt(None if per_player is None else per_player / 1024, 1)} each, "
                              f"peak {fmt(None if peak is None else peak / 1024, 1)}", "", "", "", ""))
+
+        # 9. The software path: an adapter that decodes nothing (the stand-in's setting, in a
+        # registry of its own), against GStreamer's decodebin and FFmpeg; the threads it takes.
+        if "9" in only:
+            software = {"D3D11_STANDIN_VIDEO_DECODING": "none", "GST_REGISTRY": os.path.join(build, "gst-registry-bench-software.bin")}
+            threads = {"decodebin": [], "ffmpeg": []}
+            for codec, server, _ in rtsp_streams:
+                step(f"9: CPU per picture in software, RTSP {codec} 1920x1080 -> 1280x720")
+                lib, dec, ff, ratios = [], [], [], []
+                for rep in range(args.reps):
+                    order = ["library", "decodebin", "ffmpeg"]
+                    order = order[rep % 3:] + order[:rep % 3]
+                    got = {}
+                    for host in order:
+                        options = [f"--url={server.line}"] + frame720 + window
+                        if host == "library":
+                            got[host] = runner.run("ov-bench-library", options, env=software)
+                        elif host == "decodebin":
+                            got[host] = runner.run("ov-bench-gst", options + ["--decodebin"])
+                        else:
+                            got[host] = runner.run("ov-bench-ffmpeg", options)
+                    cost = {host: get(got[host], "cpu_ms_per_frame") for host in got}
+                    lib.append(cost["library"]); dec.append(cost["decodebin"]); ff.append(cost["ffmpeg"])
+                    cheaper = min([v for v in (cost["decodebin"], cost["ffmpeg"]) if v is not None], default=None)
+                    ratios.append(ratio(cost["library"], cheaper))
+                    for host in threads:
+                        threads[host].append(get(got[host], "threads"))
+                r = median(ratios)
+                rows.append(("9", f"CPU per picture, software decoding, RTSP {codec} 1920x1080@30 -> 1280x720 BGRA (ms)",
+                             fmt(median(lib)), f"decodebin {fmt(median(dec))}, FFmpeg {fmt(median(ff))}",
+                             f"{fmt(r)}x the cheaper", "<= 1.00x", verdict(None if r is None else r <= 1.0)))
+            # The threads of one and of sixteen cameras decoded in software, against the peers'
+            # processes of one camera each.
+            step("9: threads of 1 and 16 cameras decoded in software, RTSP H.264 1920x1080")
+            one = runner.run("ov-bench-library", [f"--url={rtsp1080.line}"] + frame720 + window, env=software)
+            sixteen = runner.run("ov-bench-library", [f"--url={rtsp1080.line}", "--players=16"] + frame720 + window, env=software, timeout=300)
+            t1, t16 = get(one, "threads"), get(sixteen, "threads")
+            per = None if t1 is None or t16 is None else (t16 - t1) / 15
+            rows.append(("9", "  threads of the process, software decoding: 1 / 16 cameras (each more)", f"{fmt(t1, 0)} / {fmt(t16, 0)} (+{fmt(per, 1)})",
+                         f"decodebin {fmt(median(threads['decodebin']), 0)}, FFmpeg {fmt(median(threads['ffmpeg']), 0)} for 1 camera "
+                         f"({os.cpu_count()} CPUs)", f"16 cameras at {fmt(get(sixteen, 'fps_min'), 1)} pictures/s at least", "", ""))
 
         # 7 and 8: control calls against misbehaving cameras, time to the first picture.
         control_bench.run(runner, only, rows, step)

@@ -96,39 +96,23 @@ void GstOvPipeline::DiscardElements(std::initializer_list<GstElement**> elements
     }
 }
 
-namespace {
-
-// GStreamer's Direct3D 11 plug-in registers a decoder only where the device can decode that
-// format (not on the Basic Render Driver, nor in most virtual machines), so such a factory may be
-// missing with its plug-in installed.
-bool IsDeviceDecoder(const std::string& factory)
-{
-    return factory.starts_with("d3d11") && factory.ends_with("dec");
-}
-
-} // namespace
-
 void GstOvPipeline::ReportMissingElements()
 {
     if (missingFactories.empty())
         return;
     GstElement* element = GST_ELEMENT_CAST(bin.get());
     std::string names;
-    std::string decoders;
     for (const std::string& factory : missingFactories) {
         gst_element_post_message(element, gst_missing_element_message_new(element, factory.c_str()));
         names += (names.empty() ? "\"" : ", \"") + factory + "\"";
-        if (IsDeviceDecoder(factory))
-            decoders += (decoders.empty() ? "\"" : ", \"") + factory + "\"";
     }
+    // The RTSP source's decoders are not among them: its session chooses them (GstOvDecodingTable).
     gchar* text = nullptr;
-    if (missingFactories.size() == 1 && !decoders.empty())
-        text = g_strdup_printf("Missing GStreamer element %s: either it is not installed or this GPU and driver do not offer it", names.c_str());
-    else if (missingFactories.size() == 1)
+    if (missingFactories.size() == 1)
         text = g_strdup_printf("Missing GStreamer element %s: its plug-in is not installed or not on GStreamer's plug-in path", names.c_str());
     else
-        text = g_strdup_printf("Missing GStreamer elements %s: their plug-ins are not installed or not on GStreamer's plug-in path%s%s",
-            names.c_str(), decoders.empty() ? "" : ", or this GPU and driver do not offer ", decoders.c_str());
+        text = g_strdup_printf("Missing GStreamer elements %s: their plug-ins are not installed or not on GStreamer's plug-in path",
+            names.c_str());
     // Takes both texts.
     gst_element_message_full(element, GST_MESSAGE_ERROR, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN, ov::AppendPluginLoadFailures(text),
         g_strdup_printf("%s cannot play without %s; GST_PLUGIN_PATH=%s", name.c_str(), names.c_str(),

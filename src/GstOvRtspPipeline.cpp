@@ -3,9 +3,11 @@
 #include "Logging.h"
 
 #include <GRefPtr.h>
+#include <gst/d3d11/gstd3d11.h>
+#include <gst/pbutils/missing-plugins.h>
+#include <gst/rtp/gstrtppayloads.h>
 
-#include <array>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -19,50 +21,29 @@ constexpr int kLowerTransportTcp = 4;
 // on the session worker, not on the host's thread, so a camera on a slow link gets a generous
 // second; a frozen one costs a worker thread that second, then the connection is closed.
 constexpr guint64 kTeardownTimeout = GST_SECOND;
+// The tracks a text names at most; a camera may describe thousands.
+constexpr size_t kTracksNamed = 16;
 
-bool SameEncoding(const std::string& encoding, const char* name)
+// A new floating element of a session's decoding, named as CreateElement names them; the
+// decoding table has made sure that its factory is there.
+GstElement* CreateDecodingElement(const std::string& owner, const char* factory)
 {
-    // RTP encoding names are case-insensitive.
-    return !g_ascii_strcasecmp(encoding.c_str(), name);
-}
-
-// An element this bin can do without: no ERROR line and no missing plug-in when it cannot be made.
-ov::GRefPtr<GstElement> CreateOptionalElement(const std::string& ownerName, const char* factory)
-{
-    return ov::GRefPtr<GstElement>(gst_element_factory_make(factory, (ownerName + "_" + factory).c_str()));
+    return gst_element_factory_make(factory, (owner + "_" + factory).c_str());
 }
 } // namespace
 
 GstOvRtspPipeline::GstOvRtspPipeline(std::string ownerName)
     : GstOvPipeline(std::move(ownerName), SessionOpener::Bin)
 {
+    // The decoding elements join the bin with the session's track, once its encoding is known.
     source = CreateSource();
-    depayloader = CreateElement("rtph264depay");
-    parser = CreateElement("h264parse");
-    decoder = CreateElement("d3d11h264dec");
-
     if (!missingFactories.empty() || !converter) {
         // The player reports what is missing once the bin is in its pipeline.
-        DiscardElements({ &source, &depayloader, &parser, &decoder });
+        DiscardElements({ &source });
         return;
     }
-
-    gst_bin_add_many(bin.get(), depayloader, parser, decoder, nullptr);
-    gst_element_link_many(depayloader, parser, decoder, converter, nullptr);
     ExposeSourcePad(converter);
     AddSource();
-
-    // H.265 plays where its plug-ins are there (on Windows, "d3d11h265dec" needs a GPU that
-    // decodes it); without them an H.265 camera is one this bin cannot play, not a missing plug-in.
-    // A registry cache can still list a decoder that the GPU of today cannot make: all three are
-    // made, or the bin has none of them.
-    auto h265 = std::array { CreateOptionalElement(name, "rtph265depay"), CreateOptionalElement(name, "h265parse"),
-        CreateOptionalElement(name, "d3d11h265dec") };
-    if (h265[0] && h265[1] && h265[2]) {
-        h265Depayloader = std::move(h265[0]);
-        h265Parser = std::move(h265[1]);
-        h265Decoder = std::move(h265[2]);
-    }
 }
 
 GstElement* GstOvRtspPipeline::CreateSource()
@@ -80,17 +61,22 @@ GstElement* GstOvRtspPipeline::CreateSource()
 void GstOvRtspPipeline::LinkSource()
 {
     sourceHandlers.emplace(*this);
+    sourceHandlers->ConnectSignal(source, "on-sdp", G_CALLBACK(OnSdp));
     sourceHandlers->ConnectSignal(source, "select-stream", G_CALLBACK(OnSelectStream));
     sourceHandlers->ConnectSignal(source, "pad-added", G_CALLBACK(OnSourcePadAdded));
 }
 
 void GstOvRtspPipeline::UnlinkSource()
 {
-    // Waits for an announcement in progress; the element's later ones reach nothing.
+    // Waits for a handler in progress; the element's later calls reach nothing.
     sourceHandlers.reset();
     // The next session describes its own tracks.
     tracks.clear();
-    firstPadSeen = false;
+    described = false;
+    played.reset();
+    playedRow = nullptr;
+    rendererAdapter.reset();
+    elementsOfSession = false;
 }
 
 bool GstOvRtspPipeline::Load(const char* url)
@@ -111,18 +97,82 @@ void GstOvRtspPipeline::EnableDecorations(bool)
 {
 }
 
+void GstOvRtspPipeline::OnSdp(GstElement*, GstSDPMessage* sdp, gpointer userData)
+{
+    // Each media of the description is one of rtspsrc's tracks, numbered in this order; its
+    // caps are the ones rtspsrc makes of it (the first format's).
+    std::vector<Track> described;
+    const guint count = sdp ? gst_sdp_message_medias_len(sdp) : 0;
+    for (guint id = 0; id < count; ++id) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, id);
+        const char* format = gst_sdp_media_formats_len(media) ? gst_sdp_media_get_format(media, 0) : nullptr;
+        auto caps = ov::adoptGRef(format ? gst_sdp_media_get_caps_from_media(media, atoi(format)) : nullptr);
+        const GstStructure* structure = caps && gst_caps_get_size(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+        const char* encoding = structure ? gst_structure_get_string(structure, "encoding-name") : nullptr;
+        // A static payload type may come without its rtpmap: the payload type names it.
+        const GstRTPPayloadInfo* info = format && !encoding ? gst_rtp_payload_info_for_pt(atoi(format)) : nullptr;
+        if (info)
+            encoding = info->encoding_name;
+        const char* kind = gst_sdp_media_get_media(media);
+        described.push_back({ id, kind ? kind : "", encoding ? encoding : "" });
+    }
+    ov::Revocable<GstOvRtspPipeline>::Reach(userData, [&](GstOvRtspPipeline& pipeline) { pipeline.DescribeSession(std::move(described)); });
+}
+
+void GstOvRtspPipeline::DescribeSession(std::vector<Track> sessionTracks)
+{
+    constexpr const char* function = "GstOvRtspPipeline::OnSdp";
+    tracks = std::move(sessionTracks);
+    described = true;
+    played.reset();
+    playedRow = nullptr;
+    // The first refusal of a video track whose encoding has a row: why a camera whose video is
+    // known cannot be played.
+    std::optional<GstOvDecodingTable::Refusal> refusal;
+    for (const Track& track : tracks) {
+        const GstOvDecodingTable::Row* row = track.media == "video" ? GstOvDecodingTable::Find(track.encoding) : nullptr;
+        if (!row)
+            continue;
+        if (auto why = GstOvDecodingTable::Refuse(*row, RendererAdapter())) {
+            OV_LOG_OBJECT(GST_LEVEL_INFO, bin.get(), function, "Track %u (%s video) is not played: %s", track.id, row->codec,
+                why->text.c_str());
+            if (!refusal)
+                refusal = std::move(why);
+            continue;
+        }
+        played = track;
+        playedRow = row;
+        OV_LOG_OBJECT(GST_LEVEL_DEBUG, bin.get(), function, "Track %u of %zu (%s video) is set up", track.id, tracks.size(), row->codec);
+        return;
+    }
+    ReportNothingToPlay(refusal);
+}
+
 gboolean GstOvRtspPipeline::OnSelectStream(GstElement*, guint id, GstCaps* caps, gpointer userData)
 {
-    if (caps && gst_caps_get_size(caps)) {
-        ov::Revocable<GstOvRtspPipeline>::Reach(userData, [&](GstOvRtspPipeline& pipeline) {
-            const GstStructure* structure = gst_caps_get_structure(caps, 0);
-            const char* media = gst_structure_get_string(structure, "media");
-            const char* encoding = gst_structure_get_string(structure, "encoding-name");
-            pipeline.tracks.push_back({ id, media ? media : "", encoding ? encoding : "" });
-        });
+    // A track of a session that has ended is not set up.
+    gboolean selected = FALSE;
+    ov::Revocable<GstOvRtspPipeline>::Reach(userData, [&](GstOvRtspPipeline& pipeline) { selected = pipeline.SelectTrack(id, caps); });
+    return selected;
+}
+
+bool GstOvRtspPipeline::SelectTrack(guint id, const GstCaps* caps)
+{
+    if (!described) {
+        // Without a description (rtspsrc always gives one first), each track's own caps say
+        // what it is, and the first one that plays is set up.
+        const GstStructure* structure = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+        const char* media = structure ? gst_structure_get_string(structure, "media") : nullptr;
+        const char* encoding = structure ? gst_structure_get_string(structure, "encoding-name") : nullptr;
+        Track track { id, media ? media : "", encoding ? encoding : "" };
+        tracks.push_back(track);
+        const GstOvDecodingTable::Row* row = track.media == "video" ? GstOvDecodingTable::Find(track.encoding) : nullptr;
+        if (!played && row && !GstOvDecodingTable::Refuse(*row, RendererAdapter())) {
+            played = track;
+            playedRow = row;
+        }
     }
-    // Every track is set up, as without this handler.
-    return TRUE;
+    return played && played->id == id;
 }
 
 void GstOvRtspPipeline::OnSourcePadAdded(GstElement*, GstPad* pad, gpointer userData)
@@ -134,12 +184,6 @@ void GstOvRtspPipeline::OnSourcePadAdded(GstElement*, GstPad* pad, gpointer user
 void GstOvRtspPipeline::LinkSourcePad(GstPad* pad)
 {
     constexpr const char* function = "GstOvRtspPipeline::OnSourcePadAdded";
-
-    // rtspsrc sets up every track it described before it plays, and a pad comes with a track's
-    // first data: at the session's first pad all tracks are known, and no data has yet met an
-    // unlinked pad (which ends the session with GStreamer's generic "Internal data stream error.").
-    if (!std::exchange(firstPadSeen, true) && !tracks.empty() && !PlayedTrack())
-        ReportNothingToPlay();
 
     auto caps = ov::adoptGRef(gst_pad_get_current_caps(pad));
     if (!caps) {
@@ -158,81 +202,169 @@ void GstOvRtspPipeline::LinkSourcePad(GstPad* pad)
         OV_LOG_OBJECT(GST_LEVEL_WARNING, pad, function, "Unknown pad type %s", mediaType);
         return;
     }
-
-    // Audio, data and video this bin does not play stay unlinked, without a word.
-    if (!media || std::strcmp(media, "video") || !encoding || !Plays(encoding))
-        return;
-    // Of several video tracks the first one that plays is linked, whichever sends first.
-    guint id = 0, ssrc = 0, payloadType = 0;
-    const std::optional<guint> played = PlayedTrack();
-    if (played && std::sscanf(GST_PAD_NAME(pad), "recv_rtp_src_%u_%u_%u", &id, &ssrc, &payloadType) == 3 && id != *played)
-        return;
-    // A track of this session plays already.
-    const bool h265InBin = h265Depayloader && GST_OBJECT_PARENT(h265Depayloader.get()) == GST_OBJECT_CAST(bin.get());
-    auto playing = ov::adoptGRef(gst_element_get_static_pad(h265InBin ? h265Depayloader.get() : depayloader, "sink"));
-    if (!playing || gst_pad_is_linked(playing.get()))
+    // Only the played track is set up; anything else (audio, data, video this bin does not
+    // play) stays unlinked, without a word.
+    if (!playedRow || !media || std::strcmp(media, "video") || !encoding || GstOvDecodingTable::Find(encoding) != playedRow)
         return;
 
-    GstElement* target = UseDecodingFor(encoding);
-    auto sinkPad = ov::adoptGRef(target ? gst_element_get_static_pad(target, "sink") : nullptr);
-    if (sinkPad)
+    if (!elementsOfSession) {
+        RemoveDecodingElements();
+        depayloader = CreateDecodingElement(name, playedRow->depayloader);
+        parser = CreateDecodingElement(name, playedRow->parser);
+        if (!depayloader || !parser) {
+            DiscardElements({ &depayloader, &parser });
+            return;
+        }
+        gst_bin_add_many(bin.get(), depayloader, parser, nullptr);
+        gst_element_link(depayloader, parser);
+        // The decoder is chosen at the parsed stream's first caps.
+        auto parsed = ov::adoptGRef(gst_element_get_static_pad(parser, "src"));
+        gst_pad_add_probe(parsed.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnParsedEvent, sourceHandlers->UserData(),
+            ov::Revocable<GstOvRtspPipeline>::ReleaseUserData);
+        // Downstream first: each element is ready before the one in front of it passes data on.
+        gst_element_sync_state_with_parent(parser);
+        gst_element_sync_state_with_parent(depayloader);
+        elementsOfSession = true;
+        softwareSize = { 0, 0 };
+    }
+    // A track's first pad, or the pad of a new sender of it (the old one's is gone by then).
+    auto sinkPad = ov::adoptGRef(gst_element_get_static_pad(depayloader, "sink"));
+    if (!gst_pad_is_linked(sinkPad.get()))
         gst_pad_link(pad, sinkPad.get());
 }
 
-bool GstOvRtspPipeline::Plays(const std::string& encoding) const
+GstPadProbeReturn GstOvRtspPipeline::OnParsedEvent(GstPad*, GstPadProbeInfo* info, gpointer userData)
 {
-    return (depayloader && SameEncoding(encoding, "H264")) || (h265Depayloader && SameEncoding(encoding, "H265"));
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstPadProbeReturn result = GST_PAD_PROBE_OK;
+    ov::Revocable<GstOvRtspPipeline>::Reach(userData, [&](GstOvRtspPipeline& pipeline) { result = pipeline.OnParsedCaps(caps); });
+    return result;
 }
 
-std::optional<guint> GstOvRtspPipeline::PlayedTrack() const
+GstPadProbeReturn GstOvRtspPipeline::OnParsedCaps(GstCaps* caps)
 {
-    for (const Track& track : tracks) {
-        if (track.media == "video" && Plays(track.encoding))
-            return track.id;
+    constexpr const char* function = "GstOvRtspPipeline::OnParsedCaps";
+    const GstStructure* structure = gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    int width = 0, height = 0;
+    if (structure) {
+        gst_structure_get_int(structure, "width", &width);
+        gst_structure_get_int(structure, "height", &height);
     }
-    return std::nullopt;
+    // The software decoder takes its number of threads when the caps reach it and it (re)opens.
+    auto setThreads = [&] {
+        if (!uploader || softwareSize == std::pair { width, height })
+            return;
+        softwareSize = { width, height };
+        g_object_set(decoder, "max-threads", GstOvDecodingTable::SoftwareThreads(width, height), nullptr);
+    };
+    if (decoder) {
+        setThreads();
+        return GST_PAD_PROBE_OK;
+    }
+    if (!playedRow || !converter)
+        return GST_PAD_PROBE_OK;
+
+    GstOvDecodingTable::Choice choice = GstOvDecodingTable::Choose(*playedRow, caps, RendererAdapter(), name);
+    if (!choice.decoder) {
+        // The parser's pictures go nowhere: GStreamer's "Internal data stream error." follows.
+        PostError(GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND, choice.text,
+            name + ": track " + std::to_string(played->id) + ", caps " + ov::GUniqueString(gst_caps_to_string(caps)).get(), function);
+        return GST_PAD_PROBE_OK;
+    }
+
+    decoder = choice.decoder.get();
+    gst_bin_add(bin.get(), decoder);
+    GstElement* last = decoder;
+    if (choice.software) {
+        uploader = CreateDecodingElement(name, GstOvDecodingTable::kUploader);
+        gst_bin_add(bin.get(), uploader);
+        gst_element_link(decoder, uploader);
+        last = uploader;
+        setThreads();
+    }
+    gst_element_link(last, converter);
+    gst_element_link(parser, decoder);
+    // Downstream first: the decoder and the uploader find the renderer's device through the
+    // converter.
+    if (uploader)
+        gst_element_sync_state_with_parent(uploader);
+    gst_element_sync_state_with_parent(decoder);
+    OV_LOG_OBJECT(GST_LEVEL_INFO, bin.get(), function, "Track %u: %s", played->id, choice.text.c_str());
+    // Linked while these caps were on their way: dropped here, they go again, after the stream's
+    // start and before its segment, with the next event or buffer, as the decoder must see them.
+    return GST_PAD_PROBE_DROP;
 }
 
-GstElement* GstOvRtspPipeline::UseDecodingFor(const std::string& encoding)
+void GstOvRtspPipeline::RemoveDecodingElements()
 {
-    const bool h265InBin = h265Depayloader && GST_OBJECT_PARENT(h265Depayloader.get()) == GST_OBJECT_CAST(bin.get());
-    const bool h265 = SameEncoding(encoding, "H265");
-    if (h265 == h265InBin)
-        return h265 ? h265Depayloader.get() : depayloader;
-
-    auto converterSink = ov::adoptGRef(gst_element_get_static_pad(converter, "sink"));
-    if (auto feeding = ov::adoptGRef(gst_pad_get_peer(converterSink.get())))
-        gst_pad_unlink(feeding.get(), converterSink.get());
-    GstElement* h265Elements[] = { h265Depayloader.get(), h265Parser.get(), h265Decoder.get() };
-    if (h265) {
-        gst_bin_add_many(bin.get(), h265Depayloader.get(), h265Parser.get(), h265Decoder.get(), nullptr);
-        gst_element_link_many(h265Depayloader.get(), h265Parser.get(), h265Decoder.get(), converter, nullptr);
-        // Downstream first: the decoder finds the sink's device through the converter, and each
-        // element is ready before the one in front of it passes data on.
-        for (GstElement* element : { h265Decoder.get(), h265Parser.get(), h265Depayloader.get() })
-            gst_element_sync_state_with_parent(element);
-        return h265Depayloader.get();
+    for (GstElement** element : { &depayloader, &parser, &decoder, &uploader }) {
+        if (!*element)
+            continue;
+        gst_element_set_state(*element, GST_STATE_NULL);
+        gst_bin_remove(bin.get(), *element);
+        *element = nullptr;
     }
-    // Back to the bin of an H.264 session as it was made: the H.265 elements leave it, idle since
-    // the session that used them ended.
-    gst_element_link(decoder, converter);
-    for (GstElement* element : h265Elements) {
-        gst_element_set_state(element, GST_STATE_NULL);
-        gst_bin_remove(bin.get(), element);
-    }
-    return depayloader;
 }
 
-void GstOvRtspPipeline::ReportNothingToPlay()
+std::optional<int64_t> GstOvRtspPipeline::RendererAdapter()
 {
-    std::string offered;
-    for (const Track& track : tracks)
-        offered += (offered.empty() ? "" : ", ") + (track.media.empty() ? "?" : track.media) + " " + (track.encoding.empty() ? "?" : track.encoding);
-    const std::string text = "No video of the RTSP session can be played: the camera offers " + offered + "; this player plays "
-        + (h265Depayloader ? "H.264 and H.265" : "H.264") + " video";
+    if (rendererAdapter)
+        return *rendererAdapter;
+    rendererAdapter.emplace();
+    auto query = ov::adoptGRef(gst_query_new_context(GST_D3D11_DEVICE_HANDLE_CONTEXT_TYPE));
+    if (!ghostPad || !gst_pad_peer_query(ghostPad, query.get()))
+        return std::nullopt;
+    GstContext* context = nullptr;
+    gst_query_parse_context(query.get(), &context);
+    const GstStructure* structure = context ? gst_context_get_structure(context) : nullptr;
+    GstD3D11Device* rawDevice = nullptr;
+    if (!structure || !gst_structure_get(structure, "device", GST_TYPE_D3D11_DEVICE, &rawDevice, nullptr))
+        return std::nullopt;
+    auto device = ov::adoptGRef(rawDevice);
+    gint64 luid = 0;
+    g_object_get(device.get(), "adapter-luid", &luid, nullptr);
+    rendererAdapter = std::optional<int64_t>(luid);
+    return luid;
+}
+
+void GstOvRtspPipeline::PostError(GQuark domain, gint code, const std::string& text, const std::string& debug, const char* function)
+{
     // Takes both texts.
-    gst_element_message_full(GST_ELEMENT_CAST(bin.get()), GST_MESSAGE_ERROR, GST_STREAM_ERROR,
-        GST_STREAM_ERROR_CODEC_NOT_FOUND, g_strdup(text.c_str()),
-        g_strdup_printf("%s: %zu track(s) described, none of them video of an encoding this bin decodes", name.c_str(), tracks.size()),
-        __FILE__, "GstOvRtspPipeline::OnSourcePadAdded", __LINE__);
+    gst_element_message_full(GST_ELEMENT_CAST(bin.get()), GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()),
+        g_strdup(debug.c_str()), __FILE__, function, __LINE__);
+}
+
+void GstOvRtspPipeline::ReportNothingToPlay(const std::optional<GstOvDecodingTable::Refusal>& refusal)
+{
+    constexpr const char* function = "GstOvRtspPipeline::OnSdp";
+    const std::string debug = name + ": " + std::to_string(tracks.size()) + " track(s) described, none of them video that can be played here";
+    if (refusal && refusal->missingPlugin) {
+        GstElement* element = GST_ELEMENT_CAST(bin.get());
+        for (const std::string& factory : refusal->missingFactories)
+            gst_element_post_message(element, gst_missing_element_message_new(element, factory.c_str()));
+        PostError(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN, refusal->text, debug, function);
+        return;
+    }
+    if (refusal) {
+        PostError(GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND, refusal->text, debug, function);
+        return;
+    }
+    std::string offered;
+    for (size_t i = 0; i < tracks.size() && i < kTracksNamed; ++i) {
+        const Track& track = tracks[i];
+        offered += (offered.empty() ? "" : ", ") + (track.media.empty() ? "?" : track.media) + " "
+            + (track.encoding.empty() ? "?" : track.encoding);
+    }
+    if (tracks.size() > kTracksNamed)
+        offered += " and " + std::to_string(tracks.size() - kTracksNamed) + " more tracks";
+    if (offered.empty())
+        offered = "no tracks";
+    PostError(GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND,
+        "No video of the RTSP session can be played: the camera offers " + offered + "; this player plays "
+            + GstOvDecodingTable::Codecs() + " video",
+        debug, function);
 }

@@ -53,6 +53,7 @@ void SleepSeconds(double seconds)
 
 namespace {
 
+// A number field of /proc/self/status ("VmRSS:", "Threads:").
 int64_t StatusKiB(const char* key)
 {
     std::ifstream status("/proc/self/status");
@@ -75,6 +76,11 @@ int64_t RssKiB()
 int64_t PeakRssKiB()
 {
     return StatusKiB("VmHWM:");
+}
+
+int ThreadCount()
+{
+    return static_cast<int>(StatusKiB("Threads:"));
 }
 
 double Quantile(std::vector<double> values, double q)

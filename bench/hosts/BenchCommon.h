@@ -36,6 +36,8 @@ inline void Clobber(void* p)
 // VmRSS and VmHWM of this process from /proc/self/status, in KiB.
 int64_t RssKiB();
 int64_t PeakRssKiB();
+// The threads of this process now.
+int ThreadCount();
 
 // The q-quantile (0..1) of the values (nearest rank); 0 for none.
 double Quantile(std::vector<double> values, double q);

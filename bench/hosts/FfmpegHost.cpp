@@ -166,7 +166,8 @@ int main(int argc, char** argv)
             .Add("cpu_ms", cpu1 - cpu0)
             .Add("cpu_ms_per_frame", frames ? (cpu1 - cpu0) / frames : 0)
             .Add("fps_mean", frames / (t1 - t0))
-            .Add("rss_kib", static_cast<double>(RssKiB()));
+            .Add("rss_kib", static_cast<double>(RssKiB()))
+            .Add("threads", ThreadCount());
     }
     result.Add("errors", 0.0).Print();
     return 0;

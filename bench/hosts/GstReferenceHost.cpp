@@ -4,7 +4,8 @@
 //
 //   rtsp://  rtspsrc latency=0 protocols=tcp ! rtph264depay ! h264parse ! avdec_h264
 //            ! videoconvert ! videoscale ! appsink (video/x-raw,format=BGRA,width=W,height=H)
-//            (--codec=h265: rtph265depay ! h265parse ! avdec_h265)
+//            (--codec=h265: rtph265depay ! h265parse ! avdec_h265; --decodebin: rtspsrc ! decodebin,
+//            whatever GStreamer picks for the stream)
 //   tcp://   tcpclientsrc ! jpegparse ! jpegdec ! videoconvert ! videoscale ! appsink (same caps)
 //
 // Modes: cpu (process CPU per copied picture after a warm-up) and latency (RTSP: sender time
@@ -102,8 +103,8 @@ int main(int argc, char** argv)
     const double seconds = options.Number("seconds", 10);
     const std::string codec = options.Get("codec", "h264");
     if (url.empty() || (codec != "h264" && codec != "h265")) {
-        std::fprintf(stderr, "usage: ov-bench-gst --url=rtsp://...|tcp://... [--codec=h264|h265] [--mode=cpu|latency] [--frame=WxH] "
-                             "[--warmup=S] [--seconds=S]\n");
+        std::fprintf(stderr, "usage: ov-bench-gst --url=rtsp://...|tcp://... [--codec=h264|h265 | --decodebin] [--mode=cpu|latency] "
+                             "[--frame=WxH] [--warmup=S] [--seconds=S]\n");
         return 2;
     }
 
@@ -125,7 +126,10 @@ int main(int argc, char** argv)
 
     const std::string caps = "video/x-raw,format=BGRA,width=" + std::to_string(width) + ",height=" + std::to_string(height);
     std::string description;
-    if (host.rtsp) {
+    if (host.rtsp && options.Has("decodebin")) {
+        // What GStreamer picks by itself for the stream: depayloader, parser and decoder.
+        description = "rtspsrc location=" + url + " latency=0 protocols=tcp ! decodebin ! videoconvert ! videoscale ! appsink name=sink caps=" + caps;
+    } else if (host.rtsp) {
         description = "rtspsrc location=" + url + " latency=0 protocols=tcp ! rtp" + codec + "depay ! " + codec + "parse ! avdec_"
             + codec + " ! videoconvert ! videoscale ! appsink name=sink caps=" + caps;
     } else {
@@ -187,6 +191,7 @@ int main(int argc, char** argv)
     const double t1 = MonotonicSeconds();
     const uint64_t frames = host.copied - before;
     const int64_t rss = RssKiB();
+    const int threads = ThreadCount();
     const bool error = failed();
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 
@@ -209,7 +214,8 @@ int main(int argc, char** argv)
             .Add("cpu_ms", cpu1 - cpu0)
             .Add("cpu_ms_per_frame", frames ? (cpu1 - cpu0) / frames : 0)
             .Add("fps_mean", frames / (t1 - t0))
-            .Add("rss_kib", static_cast<double>(rss));
+            .Add("rss_kib", static_cast<double>(rss))
+            .Add("threads", threads);
     }
     result.Add("errors", error ? 1.0 : 0.0).Print();
     return 0;

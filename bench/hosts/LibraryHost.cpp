@@ -316,6 +316,7 @@ int RunCpu(Host& host, const Settings& settings, const Options& options)
         minFps = std::min(minFps, rendered / (t1 - t0));
     }
     const int64_t rss = RssKiB();
+    const int threads = ThreadCount();
     for (auto& player : players)
         player->Shutdown();
 
@@ -328,6 +329,7 @@ int RunCpu(Host& host, const Settings& settings, const Options& options)
         .Add("fps_min", minFps)
         .Add("fps_mean", frames / (t1 - t0) / count)
         .Add("rss_kib", static_cast<double>(rss))
+        .Add("threads", threads)
         .Add("errors", static_cast<double>(g_errors))
         .Print();
     return 0;

@@ -2,30 +2,95 @@
 
 #include <d3d11_standin.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "Log.h"
 
 namespace ov_d3d11 {
 namespace {
 
-// The adapter set is read from the environment once; the generation counts later changes so
-// that factories can tell whether they are current.
+constexpr UINT kAllCodecs = D3D11_STANDIN_VIDEO_H264 | D3D11_STANDIN_VIDEO_H265;
+using VideoDecoding = std::array<UINT, D3D11_STANDIN_MAX_ADAPTERS>;
+
+// The codecs of one adapter's entry: "h264", "h265", joined by "+".
+std::optional<UINT> ParseCodecs(std::string_view text)
+{
+    UINT codecs = 0;
+    while (true) {
+        const size_t plus = text.find('+');
+        const std::string_view name = text.substr(0, plus);
+        if (name == "h264")
+            codecs |= D3D11_STANDIN_VIDEO_H264;
+        else if (name == "h265")
+            codecs |= D3D11_STANDIN_VIDEO_H265;
+        else
+            return std::nullopt;
+        if (plus == std::string_view::npos)
+            return codecs;
+        text.remove_prefix(plus + 1);
+    }
+}
+
+// "all", "none", or "INDEX[:CODEC+CODEC...],...".
+std::optional<VideoDecoding> ParseVideoDecoding(const char* setting)
+{
+    VideoDecoding decoding {};
+    const std::string_view text = setting ? setting : "";
+    if (text.empty() || text == "all") {
+        decoding.fill(kAllCodecs);
+        return decoding;
+    }
+    if (text == "none")
+        return decoding;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view entry = text.substr(start, comma - start);
+        const size_t colon = entry.find(':');
+        const std::string_view index = entry.substr(0, colon);
+        if (index.size() != 1 || index[0] < '0' || index[0] >= '0' + D3D11_STANDIN_MAX_ADAPTERS)
+            return std::nullopt;
+        std::optional<UINT> codecs = colon == std::string_view::npos ? kAllCodecs : ParseCodecs(entry.substr(colon + 1));
+        if (!codecs)
+            return std::nullopt;
+        decoding[index[0] - '0'] |= *codecs;
+        start = comma + 1;
+    }
+    return decoding;
+}
+
+// The adapter set and the adapters' video decoding are read from the environment once; the
+// generation counts later changes of the set so that factories can tell whether they are current.
 struct AdapterSet {
     std::once_flag once;
     std::atomic<UINT> count { 1 };
     std::atomic<UINT> generation { 0 };
+    std::mutex decodingMutex;
+    VideoDecoding decoding {};
 };
 
 AdapterSet& Set()
 {
     static AdapterSet set;
     std::call_once(set.once, [] {
+        set.decoding.fill(kAllCodecs);
+        if (const char* env = std::getenv("D3D11_STANDIN_VIDEO_DECODING")) {
+            if (std::optional<VideoDecoding> decoding = ParseVideoDecoding(env))
+                set.decoding = *decoding;
+            else
+                Warn("D3D11_STANDIN_VIDEO_DECODING=\"%s\" is not \"all\", \"none\" or a list such as \"0:h264,1\"; every "
+                     "adapter decodes H.264 and H.265",
+                    env);
+        }
         const char* env = std::getenv("D3D11_STANDIN_ADAPTERS");
         if (!env || !*env)
             return;
@@ -208,6 +273,26 @@ HRESULT D3D11StandinSetAdapterCount(UINT count)
     AdapterSet& set = Set();
     if (set.count.exchange(count) != count)
         ++set.generation;
+    return S_OK;
+}
+
+UINT D3D11StandinGetAdapterVideoDecoding(UINT index)
+{
+    if (index >= D3D11_STANDIN_MAX_ADAPTERS)
+        return 0;
+    AdapterSet& set = Set();
+    std::lock_guard lock(set.decodingMutex);
+    return set.decoding[index];
+}
+
+HRESULT D3D11StandinSetVideoDecoding(const char* setting)
+{
+    std::optional<VideoDecoding> decoding = ParseVideoDecoding(setting);
+    if (!decoding)
+        return E_INVALIDARG;
+    AdapterSet& set = Set();
+    std::lock_guard lock(set.decodingMutex);
+    set.decoding = *decoding;
     return S_OK;
 }
 

@@ -2,9 +2,11 @@
  * SECTION:gstd3d11basedecoder
  *
  * The base of d3d11h264dec and d3d11h265dec: decodes one access unit per buffer (as "h264parse"
- * and "h265parse" give them) with the libavcodec decoder the subclass names, into I420 pictures
- * in Direct3D 11 memory of the element's device, found through the "gst.d3d11.device.handle"
- * context (the sink's device when the sink shares one). 4:2:0 streams are decoded straight into
+ * and "h265parse" give them) with the libavcodec decoder of its codec, into I420 pictures in
+ * Direct3D 11 memory of the element's device. Each class is bound to one adapter, as GStreamer's
+ * decoders are: its device is the one of that adapter found through the "gst.d3d11.device.handle"
+ * context (the sink's device when the sink shares one on that adapter), or one it makes on its
+ * adapter when the context offered belongs to another. 4:2:0 streams are decoded straight into
  * the textures of the output pool; other chroma formats, and system-memory output, are decoded by
  * libavcodec and copied.
  *
@@ -76,16 +78,16 @@ static void gst_d3d11_base_decoder_class_init(GstD3D11BaseDecoderClass* klass)
     gobjectClass->get_property = gst_d3d11_base_decoder_get_property;
     gobjectClass->finalize = gst_d3d11_base_decoder_finalize;
 
-    // As GStreamer's decoders have them: the device the element decodes on.
+    // As GStreamer's decoders have them: the adapter the element decodes on.
     const auto flags = GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
     g_object_class_install_property(gobjectClass, PROP_ADAPTER_LUID,
         g_param_spec_int64("adapter-luid", "Adapter LUID",
-            "DXGI adapter LUID (locally unique identifier) of the device (0 until the decoder opens)", G_MININT64,
-            G_MAXINT64, 0, flags));
+            "DXGI adapter LUID (locally unique identifier) of the adapter this element decodes on", G_MININT64, G_MAXINT64,
+            0, flags));
     g_object_class_install_property(gobjectClass, PROP_DEVICE_ID,
-        g_param_spec_uint("device-id", "Device Id", "DXGI device ID of the device", 0, G_MAXUINT32, 0, flags));
+        g_param_spec_uint("device-id", "Device Id", "DXGI device ID of the adapter", 0, G_MAXUINT32, 0, flags));
     g_object_class_install_property(gobjectClass, PROP_VENDOR_ID,
-        g_param_spec_uint("vendor-id", "Vendor Id", "DXGI vendor ID of the device", 0, G_MAXUINT32, 0, flags));
+        g_param_spec_uint("vendor-id", "Vendor Id", "DXGI vendor ID of the adapter", 0, G_MAXUINT32, 0, flags));
 
     // Inherited by both subclasses, which add their own "sink" template.
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
@@ -107,17 +109,69 @@ static void gst_d3d11_base_decoder_class_init(GstD3D11BaseDecoderClass* klass)
     gst_type_mark_as_plugin_api(GST_TYPE_D3D11_BASE_DECODER, GstPluginAPIFlags(0));
 }
 
-void gst_d3d11_base_decoder_class_set_codec(GstD3D11BaseDecoderClass* klass, GstStaticPadTemplate* sinkTemplate,
-    AVCodecID codecId, const char* codecName)
+namespace {
+
+// What a registered class is bound to, handed to its class_init.
+struct ClassData {
+    const GstD3D11DecoderCodec* codec;
+    guint adapter;
+    gint64 adapterLuid;
+    guint deviceId;
+    guint vendorId;
+    std::string description;
+};
+
+} // namespace
+
+static void gst_d3d11_base_decoder_subclass_init(gpointer klass, gpointer data)
 {
+    auto* decoderClass = static_cast<GstD3D11BaseDecoderClass*>(klass);
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
-    gst_element_class_add_static_pad_template(elementClass, sinkTemplate);
-    GUniqueString longName(g_strdup_printf("Direct3D 11 %s video decoder", codecName));
-    GUniqueString description(g_strdup_printf("Decodes %s video into Direct3D 11 memory", codecName));
+    // Lives as long as the class, i.e. the process.
+    const auto* cdata = static_cast<const ClassData*>(data);
+    const GstD3D11DecoderCodec* codec = cdata->codec;
+
+    auto sinkCaps = adoptGRef(gst_caps_from_string(codec->sink_caps));
+    gst_element_class_add_pad_template(elementClass, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sinkCaps.get()));
+    GUniqueString longName(g_strdup_printf("Direct3D 11 %s video decoder on %s", codec->name, cdata->description.c_str()));
+    GUniqueString description(g_strdup_printf("Decodes %s video into Direct3D 11 memory of %s", codec->name, cdata->description.c_str()));
     gst_element_class_set_metadata(elementClass, longName.get(), "Codec/Decoder/Video/Hardware", description.get(),
         "Orvane player developers");
-    klass->codec_id = codecId;
-    klass->codec_name = codecName;
+    decoderClass->codec = codec;
+    decoderClass->adapter = cdata->adapter;
+    decoderClass->adapter_luid = cdata->adapterLuid;
+    decoderClass->device_id = cdata->deviceId;
+    decoderClass->vendor_id = cdata->vendorId;
+}
+
+gboolean gst_d3d11_base_decoder_register(GstPlugin* plugin, const GstD3D11DecoderCodec* codec, guint adapter, guint rank)
+{
+    // The adapter's identity, from a device of it as GStreamer's plug-in reads it.
+    auto device = adoptGRef(gst_d3d11_device_new(adapter, D3D11_CREATE_DEVICE_BGRA_SUPPORT));
+    if (!device)
+        return FALSE;
+    auto* data = new ClassData { codec, adapter, 0, 0, 0, {} };
+    gchar* description = nullptr;
+    g_object_get(device.get(), "adapter-luid", &data->adapterLuid, "device-id", &data->deviceId, "vendor-id", &data->vendorId,
+        "description", &description, nullptr);
+    data->description = description ? description : "";
+    g_free(description);
+
+    // The first adapter of the codec takes the plain name, every later one the next free index.
+    std::string typeName = std::string("GstD3D11") + codec->type + "Dec";
+    std::string featureName = std::string("d3d11") + codec->feature + "dec";
+    for (guint index = 1; g_type_from_name(typeName.c_str()); ++index) {
+        typeName = std::string("GstD3D11") + codec->type + "Device" + std::to_string(index) + "Dec";
+        featureName = std::string("d3d11") + codec->feature + "device" + std::to_string(index) + "dec";
+    }
+    GTypeInfo info {};
+    info.class_size = sizeof(GstD3D11BaseDecoderClass);
+    info.class_init = gst_d3d11_base_decoder_subclass_init;
+    info.class_data = data;
+    info.instance_size = sizeof(GstD3D11BaseDecoder);
+    const GType type = g_type_register_static(GST_TYPE_D3D11_BASE_DECODER, typeName.c_str(), &info, GTypeFlags(0));
+    GST_DEBUG("%s decodes %s on adapter %u (LUID %" G_GINT64_FORMAT ")", featureName.c_str(), codec->name, adapter, data->adapterLuid);
+    return gst_element_register(plugin, featureName.c_str(), rank, type);
 }
 
 static void gst_d3d11_base_decoder_init(GstD3D11BaseDecoder* self)
@@ -132,17 +186,17 @@ static void gst_d3d11_base_decoder_init(GstD3D11BaseDecoder* self)
 
 static void gst_d3d11_base_decoder_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec)
 {
-    GstD3D11BaseDecoder* self = GST_D3D11_BASE_DECODER(object);
-    GstObjectLocker lock(self);
+    // The class's adapter: known from the element's creation on, as on GStreamer's decoders.
+    GstD3D11BaseDecoderClass* klass = GST_D3D11_BASE_DECODER_GET_CLASS(object);
     switch (id) {
     case PROP_ADAPTER_LUID:
-        g_value_set_int64(value, self->adapter_luid);
+        g_value_set_int64(value, klass->adapter_luid);
         break;
     case PROP_DEVICE_ID:
-        g_value_set_uint(value, self->device_id);
+        g_value_set_uint(value, klass->device_id);
         break;
     case PROP_VENDOR_ID:
-        g_value_set_uint(value, self->vendor_id);
+        g_value_set_uint(value, klass->vendor_id);
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -161,27 +215,23 @@ static void gst_d3d11_base_decoder_finalize(GObject* object)
 static void gst_d3d11_base_decoder_set_context(GstElement* element, GstContext* context)
 {
     GstD3D11BaseDecoder* self = GST_D3D11_BASE_DECODER(element);
-    gst_d3d11_handle_set_context(element, context, -1, &self->device);
+    // A device of another adapter is refused.
+    gst_d3d11_handle_set_context_for_adapter_luid(element, context, GST_D3D11_BASE_DECODER_GET_CLASS(self)->adapter_luid,
+        &self->device);
     GST_ELEMENT_CLASS(parent_class)->set_context(element, context);
 }
 
 static gboolean gst_d3d11_base_decoder_open(GstVideoDecoder* decoder)
 {
     GstD3D11BaseDecoder* self = GST_D3D11_BASE_DECODER(decoder);
-    if (!gst_d3d11_ensure_element_data(GST_ELEMENT(self), -1, &self->device)) {
-        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("Could not get a Direct3D 11 device"), (nullptr));
+    GstD3D11BaseDecoderClass* klass = GST_D3D11_BASE_DECODER_GET_CLASS(self);
+    // The pipeline's device when it is on this adapter; else one of this adapter's own.
+    if (!gst_d3d11_ensure_element_data_for_adapter_luid(GST_ELEMENT(self), klass->adapter_luid, &self->device)) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("Could not get a Direct3D 11 device"),
+            ("no device for adapter LUID %" G_GINT64_FORMAT, klass->adapter_luid));
         return FALSE;
     }
-    gint64 luid = 0;
-    guint deviceId = 0, vendorId = 0;
-    g_object_get(self->device, "adapter-luid", &luid, "device-id", &deviceId, "vendor-id", &vendorId, nullptr);
-    {
-        GstObjectLocker lock(self);
-        self->adapter_luid = luid;
-        self->device_id = deviceId;
-        self->vendor_id = vendorId;
-    }
-    self->decoder = new LibavDecoder(GST_D3D11_BASE_DECODER_GET_CLASS(self)->codec_id);
+    self->decoder = new LibavDecoder(klass->codec->codec_id);
     self->decoder->setPictureAllocator([self](AVCodecContext* context, AVFrame* frame) {
         return gst_d3d11_base_decoder_allocate_picture(self, context, frame);
     });
@@ -190,7 +240,7 @@ static gboolean gst_d3d11_base_decoder_open(GstVideoDecoder* decoder)
 
 static const char* codecName(GstD3D11BaseDecoder* self)
 {
-    return GST_D3D11_BASE_DECODER_GET_CLASS(self)->codec_name;
+    return GST_D3D11_BASE_DECODER_GET_CLASS(self)->codec->name;
 }
 
 static gboolean gst_d3d11_base_decoder_close(GstVideoDecoder* decoder)

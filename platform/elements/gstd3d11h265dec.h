@@ -2,9 +2,5 @@
 
 #include "gstd3d11basedecoder.h"
 
-G_BEGIN_DECLS
-
-#define GST_TYPE_D3D11_H265_DEC (gst_d3d11_h265_dec_get_type())
-G_DECLARE_FINAL_TYPE(GstD3D11H265Dec, gst_d3d11_h265_dec, GST, D3D11_H265_DEC, GstD3D11BaseDecoder)
-
-G_END_DECLS
+// What d3d11h265dec and its kin on other adapters decode (gst_d3d11_base_decoder_register).
+extern const GstD3D11DecoderCodec gst_d3d11_h265_dec_codec;

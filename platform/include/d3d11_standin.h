@@ -27,6 +27,29 @@ HRESULT D3D11StandinSetAdapterCount(UINT count);
 // or not it is enumerated now). E_INVALIDARG for a bad index or a null pointer.
 HRESULT D3D11StandinGetAdapterLuid(UINT index, LUID* pLuid);
 
+// ---- Video decoding ---------------------------------------------------------------------------
+// Which adapters decode which video on the GPU, as GPUs and drivers differ (most virtual machines
+// and the Basic Render Driver decode none, some GPUs H.264 but not H.265). The stand-in's GStreamer
+// plug-in registers a Direct3D 11 decoder for each adapter and codec that decodes, as GStreamer's
+// plug-in does for each device that offers the decoder; it reads this once, when it is loaded.
+//
+// The setting is read once, at first use, from the environment variable
+// D3D11_STANDIN_VIDEO_DECODING, and can be replaced later with D3D11StandinSetVideoDecoding. Its
+// text is "all" (every adapter decodes H.264 and H.265; also the default, for an unset or empty
+// variable), "none", or a comma-separated list of adapter indices, each optionally followed by
+// ":" and the codecs it decodes joined by "+" ("h264", "h265"), e.g. "0:h264,1": adapter 0
+// decodes H.264 only, adapter 1 both, the others none. An index is any adapter index, enumerated
+// now or not.
+#define D3D11_STANDIN_VIDEO_H264 0x1u
+#define D3D11_STANDIN_VIDEO_H265 0x2u
+
+// The codecs (D3D11_STANDIN_VIDEO_* flags) that adapter `index` decodes; 0 for an index out of
+// range.
+UINT D3D11StandinGetAdapterVideoDecoding(UINT index);
+// Replaces the setting with `setting` (the variable's syntax; NULL is the default). E_INVALIDARG,
+// and the setting unchanged, for a text that does not parse.
+HRESULT D3D11StandinSetVideoDecoding(const char* setting);
+
 // ---- Immediate-context overlap detector -----------------------------------------------------
 // Every ID3D11DeviceContext method marks the context as entered by the calling thread for its
 // duration. A second thread that enters while another is inside logs a CRITICAL line on stderr

@@ -1,8 +1,9 @@
 // RTSP cameras of the encodings the player plays (H.264, H.265) and of one it does not (VP8, or no
 // video at all), through the player's exports with the shared-texture renderer, pixels read back:
 // the elements each encoding plays through, switching between loads, the frame size while
-// playing, the text of a camera that cannot be played, the first of several video tracks, and
-// access units damaged on the way.
+// playing, the text of a camera that cannot be played (no such video, no decoder, a profile no
+// decoder here takes), the first of several video tracks set up alone, and access units damaged
+// on the way.
 #include "GstOrvanePlayer.h"
 #include "GstOvPipeline.h"
 #include "GstOvRtspPipeline.h"
@@ -10,7 +11,8 @@
 
 #include "Factories.h"
 #include "HostDevice.h"
-#include "PlayerProbe.h"
+#include "RtspPlayerTest.h"
+#include "RtspTestSupport.h"
 #include "TestServers.h"
 
 #include <GRefPtr.h>
@@ -18,8 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,30 +33,19 @@
 
 using ov::adoptGRef;
 using ov::GRefPtr;
-using ov::test::PlayerProbe;
-using ov::test::WaitUntil;
 using namespace std::chrono_literals;
+using ov::test::kBlack;
+using ov::test::kBlue;
+using ov::test::kRed;
+using ov::test::Near;
+using ov::test::WaitUntil;
 
 namespace {
 
 constexpr const char* kNothingToPlay = "No video of the RTSP session can be played: the camera offers ";
-constexpr uint32_t kRed = 0xFFFF0000;
-constexpr uint32_t kBlue = 0xFF0000FF;
-constexpr uint32_t kBlack = 0xFF000000;
 
-bool Near(uint32_t a, uint32_t b)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 40)
-            return false;
-    }
-    return true;
-}
-
-class RtspEncodingsTest : public ::testing::Test {
+class RtspEncodingsTest : public ov::test::RtspPlayerTest {
 protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-
     void SetUp() override
     {
         OV_REQUIRE_FACTORIES("rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec", "rtph265depay", "h265parse", "d3d11h265dec",
@@ -61,23 +56,8 @@ protected:
         ASSERT_TRUE(host->Valid());
         handle = CreatePlayer(SharedTexture, *luid);
         ASSERT_NE(handle, nullptr);
-        SetFrameNotify(handle, probe.FrameCallback());
-        SetErrorNotify(handle, probe.ErrorCallback());
+        Listen();
     }
-
-    void TearDown() override
-    {
-        if (handle)
-            DisposePlayer(handle);
-        probe.MarkDisposed();
-        EXPECT_TRUE(GstOvSessionWorker::Drain(15s));
-    }
-
-    GstOrvanePlayer& Player() const { return *reinterpret_cast<GstOrvanePlayer*>(handle); }
-    GstOvRtspPipeline& Source() const { return *dynamic_cast<GstOvRtspPipeline*>(Player().sourcePipeline.get()); }
-
-    // Waits for `count` more pictures than now.
-    bool MorePictures(int count) const { return probe.WaitForFrames(probe.Frames() + count); }
 
     // The newest picture rendered into a texture of that size, read back.
     std::vector<uint32_t> Rendered(int width, int height)
@@ -107,6 +87,13 @@ protected:
         return element ? GST_OBJECT_NAME(gst_element_get_factory(element.get())) : "";
     }
 
+    // The factory of the session's decoder.
+    std::string DecoderFactory() const
+    {
+        GstElement* decoder = Source().decoder;
+        return decoder ? GST_OBJECT_NAME(gst_element_get_factory(decoder)) : "";
+    }
+
     // The names of the current session's source pads that are linked.
     std::vector<std::string> LinkedSourcePads() const
     {
@@ -121,21 +108,35 @@ protected:
         return names;
     }
 
-    size_t NothingToPlayCount() const
-    {
-        auto all = probe.ErrorMessages();
-        return std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.starts_with(kNothingToPlay); });
-    }
-
     std::optional<int64_t> luid;
     std::optional<ov::test::HostDevice> host;
-    PlayerProbe probe;
-    PlayerHandle handle { nullptr };
 };
 
 const std::vector<std::string> kH264Bin { "convertbin", "d3d11h264dec", "h264parse", "rtph264depay", "rtspsrc" };
-const std::vector<std::string> kH265Bin { "convertbin", "d3d11h264dec", "d3d11h265dec", "h264parse", "h265parse", "rtph264depay",
-    "rtph265depay", "rtspsrc" };
+const std::vector<std::string> kH265Bin { "convertbin", "d3d11h265dec", "h265parse", "rtph265depay", "rtspsrc" };
+
+// The requests a test server logged (--request-log), one "client N: METHOD" line each.
+class RequestLog {
+public:
+    RequestLog()
+        : m_path(std::filesystem::temp_directory_path() / ("ov-requests-" + std::to_string(getpid()) + "-" + std::to_string(++s_count)))
+    {
+    }
+    ~RequestLog() { std::filesystem::remove(m_path); }
+    std::string Option() const { return "--request-log=" + m_path.string(); }
+    size_t Count(const std::string& method) const
+    {
+        std::ifstream file(m_path);
+        size_t count = 0;
+        for (std::string line; std::getline(file, line);)
+            count += line.ends_with(": " + method);
+        return count;
+    }
+
+private:
+    static inline int s_count = 0;
+    std::filesystem::path m_path;
+};
 
 } // namespace
 
@@ -165,7 +166,7 @@ TEST_F(RtspEncodingsTest, SwitchesBetweenEncodingsAcrossLoads)
         SCOPED_TRACE(step.decoder);
         Load(handle, step.server.Url().c_str());
         Play(handle);
-        ASSERT_TRUE(MorePictures(5)) << probe.FirstError("no picture, no error");
+        ASSERT_TRUE(MorePictures(5)) << FirstError();
         std::vector<uint32_t> pixels = Rendered(320, 240);
         ASSERT_EQ(pixels.size(), 320u * 240u);
         EXPECT_TRUE(Near(pixels[120 * 320 + 160], step.colour)) << std::hex << pixels[120 * 320 + 160];
@@ -180,11 +181,11 @@ TEST_F(RtspEncodingsTest, SwitchesBetweenEncodingsAcrossLoads)
         })) << "the frame size did not change while playing";
         EXPECT_TRUE(Near(pixels[120 * 320 + 160], step.colour)) << std::hex << pixels[120 * 320 + 160];
         SetFrameSize(handle, 320, 240);
-        EXPECT_TRUE(probe.ErrorMessages().empty()) << probe.FirstError();
+        EXPECT_TRUE(Errors().empty()) << Errors().front();
         Stop(handle);
         // rtspsrc may report "Could not write to resource." while it stops; the next camera's
         // session starts clean.
-        probe.ForgetErrorMessages();
+        ClearErrors();
     }
 
     // Every element of the H.265 bin carries the player's name.
@@ -197,7 +198,10 @@ TEST_F(RtspEncodingsTest, SwitchesBetweenEncodingsAcrossLoads)
 struct UnplayableCase {
     const char* name;
     std::vector<std::string> options;
+    // The host's text: the start of "No video of ..." with what the camera offers, or a whole text.
     const char* offered;
+    std::vector<const char*> hidden = {}; // factories this machine lacks
+    const char* text = nullptr;
 };
 
 void PrintTo(const UnplayableCase& c, std::ostream* os)
@@ -207,36 +211,118 @@ void PrintTo(const UnplayableCase& c, std::ostream* os)
 
 class UnplayableCameraTest : public RtspEncodingsTest, public ::testing::WithParamInterface<UnplayableCase> { };
 
-// The host learns first, and once per session start, what the camera offers instead of video
-// the player plays. GStreamer's generic error of the unlinked tracks may follow it.
-TEST_P(UnplayableCameraTest, SaysWhatTheCameraOffersOncePerSession)
+// The host learns first, and once per session start, why the camera cannot be played: what it
+// offers instead of video the player plays, or that nothing here decodes its video. The camera is
+// asked (its description), and no track of it is set up; rtspsrc's own error of a session without
+// tracks follows.
+TEST_P(UnplayableCameraTest, SaysWhyOncePerSessionAndSetsUpNothing)
 {
-    std::vector<std::string> options = GetParam().options;
-    options.insert(options.end(), { "--width=320", "--height=240" });
+    const UnplayableCase& c = GetParam();
+    ov::test::HiddenFactories hidden(c.hidden);
+    RequestLog requests;
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), { "--width=320", "--height=240", requests.Option() });
     ov::test::RtspTestServer server(options);
     ASSERT_TRUE(server.Running()) << server.Error();
     Load(handle, server.Url().c_str());
-    const std::string expected = std::string(kNothingToPlay) + GetParam().offered + "; this player plays H.264 and H.265 video";
+    const std::string expected = c.text ? c.text : std::string(kNothingToPlay) + c.offered + "; this player plays H.264 and H.265 video";
+    auto reported = [&expected] {
+        auto all = Errors();
+        return size_t(std::count(all.begin(), all.end(), expected));
+    };
     for (int session = 1; session <= 2; ++session) {
         SCOPED_TRACE("session " + std::to_string(session));
         Play(handle);
-        ASSERT_TRUE(WaitUntil([&] { return NothingToPlayCount() >= 1; })) << probe.FirstError();
+        ASSERT_TRUE(WaitUntil([&] { return reported() >= 1; })) << (Errors().empty() ? "no error" : Errors().back());
         // Anything else the session reports has come by then.
         std::this_thread::sleep_for(1s);
         Stop(handle);
-        EXPECT_EQ(NothingToPlayCount(), 1u);
-        EXPECT_EQ(probe.FirstError(), expected) << "not the first text the host got";
+        auto all = Errors();
+        EXPECT_EQ(reported(), 1u);
+        EXPECT_EQ(all.front(), expected) << "not the first text the host got";
         // The next session reports it again.
-        probe.ForgetErrorMessages();
+        ClearErrors();
     }
-    EXPECT_EQ(probe.Frames(), 0);
+    EXPECT_EQ(Frames(), 0);
+    EXPECT_EQ(requests.Count("DESCRIBE"), 2u);
+    EXPECT_EQ(requests.Count("SETUP"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, UnplayableCameraTest,
     ::testing::Values(UnplayableCase { "Vp8", { "--codec=vp8" }, "video VP8" },
         UnplayableCase { "Vp8AndAudio", { "--codec=vp8", "--audio" }, "video VP8, audio PCMA" },
         UnplayableCase { "TwoVp8", { "--codec=vp8", "--second-video" }, "video VP8, video VP8" },
-        UnplayableCase { "AudioOnly", { "--no-video", "--audio" }, "audio PCMA" }),
+        UnplayableCase { "AudioOnly", { "--no-video", "--audio" }, "audio PCMA" },
+        // A machine without an H.265 decoder of either kind: the camera's encoding is named, never H.264.
+        UnplayableCase { "NoH265Decoder", { "--codec=h265", "--audio" }, nullptr, { "d3d11h265dec", "avdec_h265" },
+            "No decoder for H.265 video: this GPU and driver offer no Direct3D 11 H.265 decoder, and no software H.265 decoder is "
+            "installed" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A camera that cannot be reached reports its own error, also on a machine that could not decode
+// its video: nothing about decoding is decided before the camera describes its session.
+TEST_F(RtspEncodingsTest, RefusingCameraReportsItsOwnErrorWithoutAnyDecoder)
+{
+    ov::test::HiddenFactories hidden({ "d3d11h264dec", "d3d11h265dec", "avdec_h264", "avdec_h265" });
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(ov::test::UnusedLoopbackPort()) + "/test";
+    Load(handle, url.c_str());
+    Play(handle);
+    ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
+    EXPECT_EQ(Errors().front(), "Could not open resource for reading and writing.");
+    Stop(handle);
+}
+
+struct ProfileCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* decoder; // null: nothing here takes the stream
+    const char* text; // then the host's text
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProfileTest : public RtspEncodingsTest, public ::testing::WithParamInterface<ProfileCase> { };
+
+// A stream of a profile that the Direct3D 11 decoder does not take plays in software where the
+// software decoder's pictures can be uploaded; where they cannot either, the host gets the
+// player's text naming the profile instead of GStreamer's "Internal data stream error.".
+TEST_P(ProfileTest, PlaysInSoftwareOrNamesTheProfile)
+{
+    const ProfileCase& c = GetParam();
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), { "--codec=h265", "--width=320", "--height=240", "--pattern=red" });
+    ov::test::RtspTestServer server(options);
+    ASSERT_TRUE(server.Running()) << server.Error();
+    SetFrameSize(handle, 320, 240);
+    Load(handle, server.Url().c_str());
+    Play(handle);
+    if (!c.decoder) {
+        ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
+        EXPECT_EQ(Errors().front(), c.text);
+        EXPECT_EQ(Frames(), 0);
+        Stop(handle);
+        return;
+    }
+    ASSERT_TRUE(MorePictures(5)) << FirstError();
+    EXPECT_EQ(DecoderFactory(), c.decoder);
+    std::vector<uint32_t> pixels = Rendered(320, 240);
+    ASSERT_EQ(pixels.size(), 320u * 240u);
+    EXPECT_TRUE(Near(pixels[120 * 320 + 160], kRed)) << std::hex << pixels[120 * 320 + 160];
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    Stop(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, ProfileTest,
+    ::testing::Values(ProfileCase { "Main", {}, "d3d11h265dec", nullptr },
+        // The stand-in's Direct3D 11 H.265 decoder takes Main only, as a GPU without more does.
+        ProfileCase { "Main444", { "--format=Y444" }, "avdec_h265", nullptr },
+        // Its uploads take no 10-bit pictures either.
+        ProfileCase { "Main10", { "--format=I420_10LE" }, nullptr,
+            "No decoder for H.265 Main 10 video: this GPU and driver offer no Direct3D 11 H.265 decoder for the Main 10 profile, and the "
+            "software H.265 decoder's 10-bit 4:2:0 pictures cannot be put into Direct3D 11 memory here" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TrackCase {
@@ -253,28 +339,26 @@ void PrintTo(const TrackCase& c, std::ostream* os)
 
 class VideoTracksTest : public RtspEncodingsTest, public ::testing::WithParamInterface<TrackCase> { };
 
-// Of several video tracks the first one whose encoding the player plays is played, whichever
-// sends first; the other tracks, audio among them, stay unlinked and silent.
+// Of several video tracks the first one whose encoding the player plays is the only one set up;
+// the other tracks, audio among them, are never asked for.
 TEST_P(VideoTracksTest, FirstPlayableVideoTrackPlays)
 {
+    RequestLog requests;
     std::vector<std::string> options = GetParam().options;
-    options.insert(options.end(), { "--width=320", "--height=240", "--second-video", "--audio" });
+    options.insert(options.end(), { "--width=320", "--height=240", "--second-video", "--audio", requests.Option() });
     ov::test::RtspTestServer server(options);
     ASSERT_TRUE(server.Running()) << server.Error();
     Load(handle, server.Url().c_str());
     Play(handle);
-    ASSERT_TRUE(MorePictures(10)) << probe.FirstError("no picture, no error");
-    // Every track has sent by now and announced its pad.
-    ASSERT_TRUE(WaitUntil([&] {
-        GstElement* source = Source().source;
-        return GST_ELEMENT_CAST(source)->numsrcpads == 3;
-    }));
+    ASSERT_TRUE(MorePictures(10)) << FirstError();
+    EXPECT_EQ(requests.Count("SETUP"), 1u);
+    EXPECT_EQ(GST_ELEMENT_CAST(Source().source)->numsrcpads, 1);
     const std::vector<std::string> linked = LinkedSourcePads();
     ASSERT_EQ(linked.size(), 1u);
     EXPECT_TRUE(linked[0].starts_with(GetParam().linkedStream)) << linked[0];
     EXPECT_EQ(ConverterFeeder(), GetParam().decoder);
     // Before Stop: rtspsrc may report "Could not write to resource." while it stops.
-    EXPECT_TRUE(probe.ErrorMessages().empty()) << probe.FirstError();
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
     Stop(handle);
 }
 
@@ -297,11 +381,11 @@ TEST_P(DamagedStreamTest, PicturesComeAfterTheDamage)
     Load(handle, server.Url().c_str());
     Play(handle);
     // Past the damage and the next key frame (picture 60), and on.
-    ASSERT_TRUE(MorePictures(75)) << probe.FirstError("no picture, no error");
+    ASSERT_TRUE(MorePictures(75)) << FirstError();
     std::vector<uint32_t> pixels = Rendered(320, 240);
     ASSERT_EQ(pixels.size(), 320u * 240u);
     EXPECT_TRUE(Near(pixels[120 * 320 + 160], kRed)) << std::hex << pixels[120 * 320 + 160];
-    EXPECT_TRUE(probe.ErrorMessages().empty()) << probe.FirstError();
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
     Stop(handle);
 }
 

@@ -6,6 +6,7 @@
 
 #include "Factories.h"
 #include "LogCapture.h"
+#include "RtspTestSupport.h"
 
 #include <GRefPtr.h>
 
@@ -31,6 +32,8 @@ OV_DEFINE_GOBJECT_REF(GSocketConnection)
 using ov::adoptGRef;
 using ov::GRefPtr;
 using ov::GUniqueString;
+using ov::test::DescribeSession;
+using ov::test::MakeAnnouncedPad;
 
 namespace {
 
@@ -221,7 +224,8 @@ TEST_F(SourcePipelineTest, ElementsCarryThePlayersName)
         std::function<std::unique_ptr<GstOvPipeline>()> make;
     };
     const Kind kinds[] = {
-        { "rtsp", { "convertbin", "rtspsrc", "rtph264depay", "h264parse", "d3d11h264dec" },
+        // The decoding elements join with a session's track (rtsp_decoding_test).
+        { "rtsp", { "convertbin", "rtspsrc" },
             [] { return std::make_unique<GstOvRtspPipeline>("player_7"); } },
         { "tcp", { "convertbin", "tcpclientsrc", "capsfilter", "jpegparse", "orvanemetaparse", "jpegdec", "d3d11upload", "d3d11decorationsoverlay" },
             [] { return std::make_unique<GstOvTcpPipeline>("player_7"); } },
@@ -352,229 +356,6 @@ TEST_F(SourcePipelineTest, DeletingASourceInsideAPipelineLeavesTheBinToItsParent
     EXPECT_EQ(GST_STATE(bin.get()), GST_STATE_NULL);
     EXPECT_EQ(GST_OBJECT_PARENT(bin.get()), GST_OBJECT_CAST(parent.get()));
     gst_element_set_state(parent.get(), GST_STATE_NULL);
-}
-
-namespace {
-
-// A source pad with the given caps, as rtspsrc would announce it (its name as rtspsrc gives it:
-// track, SSRC, payload type).
-GRefPtr<GstPad> MakeAnnouncedPad(const char* caps, const char* name = "recv_rtp_src_0")
-{
-    auto pad = GRefPtr<GstPad>(gst_pad_new(name, GST_PAD_SRC));
-    gst_pad_set_active(pad.get(), TRUE);
-    if (caps) {
-        gst_pad_push_event(pad.get(), gst_event_new_stream_start("test"));
-        gst_pad_push_event(pad.get(), gst_event_new_caps(adoptGRef(gst_caps_from_string(caps)).get()));
-    }
-    return pad;
-}
-
-struct PadCase {
-    const char* caps;
-    bool linked;
-    GstDebugLevel level; // of the line other than the DEBUG one; GST_LEVEL_NONE for none
-    const char* message;
-    bool h265 = false; // linked to the H.265 depayloader
-};
-
-const PadCase kPadCases[] = {
-    { "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000", true, GST_LEVEL_NONE, nullptr },
-    { "application/x-rtp,media=video,encoding-name=H265,clock-rate=90000", true, GST_LEVEL_NONE, nullptr, true },
-    // Video of an encoding this bin does not play stays unlinked, as audio does.
-    { "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000", false, GST_LEVEL_NONE, nullptr },
-    { "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000", false, GST_LEVEL_NONE, nullptr },
-    { "application/x-rtp,media=Video,encoding-name=H264,clock-rate=90000", false, GST_LEVEL_NONE, nullptr },
-    { "application/x-rtp,media=VIDEO,encoding-name=H264,clock-rate=90000", false, GST_LEVEL_NONE, nullptr },
-    { "application/x-rtp,media=videos,encoding-name=H264,clock-rate=90000", false, GST_LEVEL_NONE, nullptr },
-    { "application/x-rtp,encoding-name=H264,clock-rate=90000", false, GST_LEVEL_NONE, nullptr },
-    { "application/x-rtcp", false, GST_LEVEL_WARNING, "Unknown pad type application/x-rtcp" },
-    { "video/x-h264,media=video", false, GST_LEVEL_WARNING, "Unknown pad type video/x-h264" },
-    { nullptr, false, GST_LEVEL_ERROR, "Pad has no caps" },
-};
-
-} // namespace
-
-TEST_F(SourcePipelineTest, RtspPadsAreLinkedOnlyForRtpVideo)
-{
-    for (const auto& c : kPadCases) {
-        SCOPED_TRACE(c.caps ? c.caps : "(no caps)");
-        GstOvRtspPipeline pipeline("player_0");
-        auto pad = MakeAnnouncedPad(c.caps);
-        ov::test::LogCapture logs;
-
-        g_signal_emit_by_name(pipeline.source, "pad-added", pad.get());
-
-        EXPECT_EQ(gst_pad_is_linked(pad.get()), c.linked);
-        auto lines = logs.Lines([](const ov::test::LogLine& line) { return line.function == "GstOvRtspPipeline::OnSourcePadAdded"; });
-        std::vector<ov::test::LogLine> others;
-        for (auto& line : lines) {
-            if (line.level == GST_LEVEL_DEBUG) {
-                EXPECT_EQ(line.object, static_cast<const void*>(pipeline.bin.get()));
-                EXPECT_EQ(line.message.rfind("Source pad added: type ", 0), 0u) << line.message;
-            } else
-                others.push_back(line);
-        }
-        if (c.level == GST_LEVEL_NONE) {
-            EXPECT_TRUE(others.empty());
-            EXPECT_EQ(lines.size(), 1u);
-        } else {
-            ASSERT_EQ(others.size(), 1u);
-            EXPECT_EQ(others[0].level, c.level);
-            EXPECT_EQ(others[0].message, c.message);
-            EXPECT_EQ(others[0].object, static_cast<const void*>(pad.get()));
-        }
-        if (gst_pad_is_linked(pad.get())) {
-            auto peer = adoptGRef(gst_pad_get_peer(pad.get()));
-            auto sink = adoptGRef(gst_element_get_static_pad(c.h265 ? pipeline.h265Depayloader.get() : pipeline.depayloader, "sink"));
-            EXPECT_EQ(peer, sink);
-            gst_pad_unlink(pad.get(), sink.get());
-        }
-    }
-}
-
-// rtspsrc announces each track's pad on that track's own streaming thread, so several video
-// tracks may arrive at once: still only one of them may feed the depayloader, or two streams
-// end up interleaved in one decoder.
-TEST_F(SourcePipelineTest, RtspVideoPadsAnnouncedAtOnceLinkOnlyOne)
-{
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 100;
-    GstOvRtspPipeline pipeline("player_0");
-    auto sink = adoptGRef(gst_element_get_static_pad(pipeline.depayloader, "sink"));
-    for (int round = 0; round < kRounds; ++round) {
-        std::vector<GRefPtr<GstPad>> pads;
-        for (int i = 0; i < kThreads; ++i)
-            pads.push_back(MakeAnnouncedPad("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000"));
-        std::atomic<int> waiting { kThreads };
-        std::vector<std::thread> threads;
-        for (auto& pad : pads) {
-            threads.emplace_back([&, pad = pad.get()] {
-                waiting--;
-                while (waiting.load())
-                    std::this_thread::yield();
-                g_signal_emit_by_name(pipeline.source, "pad-added", pad);
-            });
-        }
-        for (auto& thread : threads)
-            thread.join();
-
-        int linked = 0;
-        for (auto& pad : pads) {
-            if (!gst_pad_is_linked(pad.get()))
-                continue;
-            ++linked;
-            EXPECT_EQ(adoptGRef(gst_pad_get_peer(sink.get())), pad) << "round " << round;
-            gst_pad_unlink(pad.get(), sink.get());
-        }
-        ASSERT_EQ(linked, 1) << "round " << round;
-    }
-}
-
-namespace {
-
-// rtspsrc's description of a track before it sets it up.
-void DescribeTrack(GstElement* source, guint id, const char* caps)
-{
-    gboolean selected = FALSE;
-    g_signal_emit_by_name(source, "select-stream", id, adoptGRef(gst_caps_from_string(caps)).get(), &selected);
-    EXPECT_TRUE(selected) << "every track is set up";
-}
-
-// The factory of the element whose pictures reach the converter.
-std::string ConverterFeeder(GstOvPipeline& pipeline)
-{
-    auto sink = adoptGRef(gst_element_get_static_pad(pipeline.converter, "sink"));
-    auto peer = adoptGRef(gst_pad_get_peer(sink.get()));
-    auto element = adoptGRef(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
-    return element ? GST_OBJECT_NAME(gst_element_get_factory(element.get())) : "";
-}
-
-} // namespace
-
-// Of the session's video tracks the first one this bin plays is linked, whichever announces its
-// pad first; its encoding's elements then feed the converter.
-TEST_F(SourcePipelineTest, RtspLinksTheFirstVideoTrackItPlays)
-{
-    OV_REQUIRE_FACTORIES("rtph265depay", "h265parse", "d3d11h265dec");
-    GstOvRtspPipeline pipeline("player_0");
-    DescribeTrack(pipeline.source, 0, "application/x-rtp,media=audio,encoding-name=PCMA,clock-rate=8000");
-    DescribeTrack(pipeline.source, 1, "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000");
-    DescribeTrack(pipeline.source, 2, "application/x-rtp,media=video,encoding-name=H265,clock-rate=90000");
-    DescribeTrack(pipeline.source, 3, "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
-    auto h264 = MakeAnnouncedPad("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000", "recv_rtp_src_3_1111_96");
-    auto vp8 = MakeAnnouncedPad("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000", "recv_rtp_src_1_2222_97");
-    auto h265 = MakeAnnouncedPad("application/x-rtp,media=video,encoding-name=H265,clock-rate=90000", "recv_rtp_src_2_3333_98");
-    for (GstPad* pad : { h264.get(), vp8.get(), h265.get() })
-        g_signal_emit_by_name(pipeline.source, "pad-added", pad);
-
-    EXPECT_FALSE(gst_pad_is_linked(h264.get()));
-    EXPECT_FALSE(gst_pad_is_linked(vp8.get()));
-    auto sink = adoptGRef(gst_element_get_static_pad(pipeline.h265Depayloader.get(), "sink"));
-    EXPECT_EQ(adoptGRef(gst_pad_get_peer(h265.get())), sink);
-    EXPECT_EQ(ConverterFeeder(pipeline), "d3d11h265dec");
-    for (GstElement* element : { pipeline.h265Depayloader.get(), pipeline.h265Parser.get(), pipeline.h265Decoder.get() }) {
-        EXPECT_EQ(GST_OBJECT_PARENT(element), GST_OBJECT_CAST(pipeline.bin.get()));
-        EXPECT_EQ(std::string(GST_OBJECT_NAME(element)), "player_0_" + std::string(GST_OBJECT_NAME(gst_element_get_factory(element))));
-    }
-    gst_pad_unlink(h265.get(), sink.get());
-}
-
-// A session that describes no video this bin plays tells the host once, at its first pad, with
-// the tracks as the camera described them; a bin that plays a track stays silent.
-TEST_F(SourcePipelineTest, RtspSessionWithNothingToPlaySaysWhatItOffersOnce)
-{
-    struct Case {
-        const char* name;
-        std::vector<const char*> tracks; // caps of tracks 0, 1, ...
-        const char* text; // null: no error
-    } cases[] = {
-        { "vp8 and audio",
-            { "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000",
-                "application/x-rtp,media=audio,encoding-name=PCMA,clock-rate=8000" },
-            "No video of the RTSP session can be played: the camera offers video VP8, audio PCMA; this player plays H.264 and "
-            "H.265 video" },
-        { "data only", { "application/x-rtp,media=application,encoding-name=X-ONVIF-METADATA,clock-rate=90000" },
-            "No video of the RTSP session can be played: the camera offers application X-ONVIF-METADATA; this player plays H.264 "
-            "and H.265 video" },
-        { "audio beside H.264",
-            { "application/x-rtp,media=audio,encoding-name=PCMA,clock-rate=8000",
-                "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000" },
-            nullptr },
-        // Without a description (no select-stream) nothing is known to be missing.
-        { "undescribed", {}, nullptr },
-    };
-    OV_REQUIRE_FACTORIES("rtph265depay", "h265parse", "d3d11h265dec");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto parent = GRefPtr<GstElement>(gst_pipeline_new("player_0"));
-        GstOvRtspPipeline pipeline("player_0");
-        gst_bin_add(GST_BIN(parent.get()), GST_ELEMENT_CAST(pipeline.bin.get()));
-        for (guint id = 0; id < c.tracks.size(); ++id)
-            DescribeTrack(pipeline.source, id, c.tracks[id]);
-        // Two pads of the session: the first tells, the second does not again.
-        for (const char* name : { "recv_rtp_src_0_1111_96", "recv_rtp_src_1_2222_97" }) {
-            auto pad = MakeAnnouncedPad("application/x-rtp,media=audio,encoding-name=PCMA,clock-rate=8000", name);
-            g_signal_emit_by_name(pipeline.source, "pad-added", pad.get());
-        }
-
-        auto bus = adoptGRef(gst_element_get_bus(parent.get()));
-        std::vector<std::string> texts;
-        while (auto message = adoptGRef(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR))) {
-            GError* raw = nullptr;
-            gst_message_parse_error(message.get(), &raw, nullptr);
-            ov::GUniquePtr<GError> error(raw);
-            EXPECT_EQ(GST_MESSAGE_SRC(message.get()), GST_OBJECT_CAST(pipeline.bin.get()));
-            EXPECT_TRUE(g_error_matches(error.get(), GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND));
-            texts.emplace_back(error->message);
-        }
-        if (c.text) {
-            ASSERT_EQ(texts.size(), 1u);
-            EXPECT_EQ(texts[0], c.text);
-        } else {
-            EXPECT_TRUE(texts.empty()) << texts.front();
-        }
-        gst_bin_remove(GST_BIN(parent.get()), GST_ELEMENT_CAST(pipeline.bin.get()));
-    }
 }
 
 TEST_F(SourcePipelineTest, TcpDecorationsToggleOnlyTheSensorFlag)
@@ -744,7 +525,7 @@ TEST_F(SourcePipelineTest, RtspEndSessionPutsAFreshSourceInPlace)
     EXPECT_NE(pipeline.source, ended.get());
     EXPECT_EQ(GST_OBJECT_PARENT(ended.get()), nullptr);
     EXPECT_EQ(GST_OBJECT_PARENT(pipeline.source), GST_OBJECT_CAST(pipeline.bin.get()));
-    EXPECT_EQ(GST_BIN_NUMCHILDREN(pipeline.bin.get()), 5);
+    EXPECT_EQ(GST_BIN_NUMCHILDREN(pipeline.bin.get()), 2);
     EXPECT_STREQ(GST_OBJECT_NAME(pipeline.source), "player_0_rtspsrc");
     guint latency = 99, protocols = 0;
     int bufferMode = -1;
@@ -757,13 +538,17 @@ TEST_F(SourcePipelineTest, RtspEndSessionPutsAFreshSourceInPlace)
     EXPECT_EQ(teardownTimeout, GST_SECOND);
     EXPECT_EQ(StringProperty(pipeline.source, "location"), "rtsp://127.0.0.1:9/test");
 
-    // A pad of the ended session links nothing; one of the new session links as before.
-    auto sink = adoptGRef(gst_element_get_static_pad(pipeline.depayloader, "sink"));
+    // The ended session's description and pads reach nothing; the new session's link as before.
+    DescribeSession(ended.get(), { "video H264" });
     auto late = MakeAnnouncedPad("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
     g_signal_emit_by_name(ended.get(), "pad-added", late.get());
     EXPECT_FALSE(gst_pad_is_linked(late.get()));
+    EXPECT_FALSE(pipeline.depayloader);
+    DescribeSession(pipeline.source, { "video H264" });
     auto next = MakeAnnouncedPad("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
     g_signal_emit_by_name(pipeline.source, "pad-added", next.get());
+    ASSERT_TRUE(pipeline.depayloader);
+    auto sink = adoptGRef(gst_element_get_static_pad(pipeline.depayloader, "sink"));
     EXPECT_EQ(adoptGRef(gst_pad_get_peer(sink.get())), next);
     gst_pad_unlink(next.get(), sink.get());
 
@@ -786,6 +571,7 @@ TEST_F(SourcePipelineTest, PadsAnnouncedWhileTheSourceIsReplacedOrDestroyed)
             auto pipeline = std::make_unique<GstOvRtspPipeline>("player_0");
             BeginRtspSession(*pipeline);
             GRefPtr<GstElement> announcer(pipeline->source);
+            DescribeSession(announcer.get(), { "video H264" });
             std::atomic<bool> stop { false };
             std::atomic<bool> ended { false };
             std::atomic<int> linkedAfterEnd { 0 };

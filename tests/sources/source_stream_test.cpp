@@ -142,7 +142,9 @@ TEST_F(SourceStreamTest, RtspPlaysAtTheFrameSizeAndFollowsChanges)
     EXPECT_TRUE(resized);
 }
 
-TEST_F(SourceStreamTest, RtspLinksOnlyTheFirstVideoTrack)
+// Of a camera's video, second video and audio tracks only the first video track is set up: it
+// alone has a pad, linked.
+TEST_F(SourceStreamTest, RtspSetsUpOnlyTheFirstVideoTrack)
 {
     OV_REQUIRE_FACTORIES("d3d11h264dec", "convertbin", "d3d11download");
     ov::test::RtspTestServer server({ "--width=320", "--height=240", "--audio", "--second-video" });
@@ -154,12 +156,6 @@ TEST_F(SourceStreamTest, RtspLinksOnlyTheFirstVideoTrack)
     harness.Play();
     ASSERT_TRUE(harness.Pull()) << harness.WaitForError(0ms).value_or("no picture, no error");
 
-    // rtspsrc announces each stream's pad when its first data arrives.
-    auto announced = [&] {
-        return logs.Count(GST_LEVEL_DEBUG, "GstOvRtspPipeline::OnSourcePadAdded", "Source pad added: type application/x-rtp");
-    };
-    for (int i = 0; i < 100 && announced() < 3; ++i)
-        std::this_thread::sleep_for(50ms);
     auto* rtsp = static_cast<GstOvRtspPipeline*>(harness.source.get());
     int linked = 0, unlinked = 0;
     GstIterator* raw = gst_element_iterate_src_pads(rtsp->source);
@@ -172,8 +168,8 @@ TEST_F(SourceStreamTest, RtspLinksOnlyTheFirstVideoTrack)
     }
     g_value_unset(&item);
     EXPECT_EQ(linked, 1);
-    EXPECT_EQ(unlinked, 2);
-    EXPECT_EQ(logs.Count(GST_LEVEL_DEBUG, "GstOvRtspPipeline::OnSourcePadAdded", "Source pad added: type application/x-rtp"), 3u);
+    EXPECT_EQ(unlinked, 0);
+    EXPECT_EQ(logs.Count(GST_LEVEL_DEBUG, "GstOvRtspPipeline::OnSourcePadAdded", "Source pad added: type application/x-rtp"), 1u);
     EXPECT_EQ(logs.Count(GST_LEVEL_WARNING, "GstOvRtspPipeline::OnSourcePadAdded"), 0u);
 }
 

@@ -96,9 +96,6 @@ struct MissingCase {
     const char* name;
     const char* address;
     std::vector<const char*> missing; // in the order the source asks for them
-    // Said of the Direct3D 11 decoders only, which a device may not offer with their plug-in
-    // installed; nullptr: the message says nothing of the GPU.
-    const char* deviceReason;
 };
 
 void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
@@ -151,10 +148,7 @@ TEST_P(MissingFactories, ReachTheErrorCallbackByName)
         // GStreamer's installer detail names the element: "gstreamer|1.0|...|element-NAME".
         EXPECT_NE(details[i].find(std::string("element-") + c.missing[i]), std::string::npos) << details[i];
     }
-    if (c.deviceReason)
-        EXPECT_NE(message.find(c.deviceReason), std::string::npos) << message;
-    else
-        EXPECT_EQ(message.find("GPU"), std::string::npos) << message;
+    EXPECT_EQ(message.find("GPU"), std::string::npos) << message;
     EXPECT_EQ(log.Count(GST_LEVEL_ERROR, "GstOvPipeline::CreateElement"), c.missing.size());
     // None of the library's calls on the missing elements was made.
     EXPECT_EQ(glibComplaints.load(), 0);
@@ -162,8 +156,9 @@ TEST_P(MissingFactories, ReachTheErrorCallbackByName)
 
 INSTANTIATE_TEST_SUITE_P(Sources, MissingFactories,
     testing::Values(
-        MissingCase { "Sensor", "tcp://127.0.0.1:9", { "convertbin", "orvanemetaparse", "d3d11upload", "d3d11decorationsoverlay" }, nullptr },
-        MissingCase { "Rtsp", "rtsp://127.0.0.1:9/test", { "convertbin", "d3d11h264dec" }, "or this GPU and driver do not offer \"d3d11h264dec\"" }),
+        MissingCase { "Sensor", "tcp://127.0.0.1:9", { "convertbin", "orvanemetaparse", "d3d11upload", "d3d11decorationsoverlay" } },
+        // The decoding elements are the camera's session's, chosen when it describes its tracks.
+        MissingCase { "Rtsp", "rtsp://127.0.0.1:9/test", { "convertbin" } }),
     [](const testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
 
 // A handle that a failed CreatePlayer gave, used without a check: each export that takes a player

@@ -50,6 +50,7 @@ struct ServerOptions {
     int bitrate { 0 }; // kbit/s; 0 = the encoder's default
     std::string pattern { "smpte" };
     std::string codec { "h264" }; // of the first video track
+    std::string format { "I420" }; // the first video track's pictures before encoding
     std::string secondCodec; // of the second; empty: the first's
     bool video { true };
     bool audio { false };
@@ -94,6 +95,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     gchar* mount = nullptr;
     gchar* pattern = nullptr;
     gchar* codec = nullptr;
+    gchar* format = nullptr;
     gchar* secondCodec = nullptr;
     gchar* damage = nullptr;
     gchar* requestLog = nullptr;
@@ -107,6 +109,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
         { "key-int", 0, 0, G_OPTION_ARG_INT, &options.keyInterval, "Pictures between key frames (default: one second's worth)", "N" },
         { "bitrate", 0, 0, G_OPTION_ARG_INT, &options.bitrate, "Video bit rate in kbit/s (default: the encoder's)", "KBPS" },
         { "codec", 0, 0, G_OPTION_ARG_STRING, &codec, "Encoding of the first video track: h264, h265 or vp8 (default h264)", "NAME" },
+        { "format", 0, 0, G_OPTION_ARG_STRING, &format, "Picture format the first video track is encoded from, which sets its profile: I420_10LE gives H.265 Main 10, Y444 Main 4:4:4 (default I420)", "FORMAT" },
         { "second-codec", 0, 0, G_OPTION_ARG_STRING, &secondCodec, "Encoding of the second video track (default: --codec's)", "NAME" },
         { "no-video", 0, 0, G_OPTION_ARG_NONE, &noVideo, "No first video track (a session of the other tracks only)", nullptr },
         { "pattern", 0, 0, G_OPTION_ARG_STRING, &pattern, "videotestsrc pattern of the video (default smpte, moving)", "NAME" },
@@ -126,7 +129,7 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
     GError* rawError = nullptr;
     bool parsed = g_option_context_parse(context.get(), &argc, &argv, &rawError);
     GUniquePtr<GError> error(rawError);
-    GUniqueString mountOwner(mount), patternOwner(pattern), codecOwner(codec), secondCodecOwner(secondCodec), damageOwner(damage),
+    GUniqueString mountOwner(mount), patternOwner(pattern), codecOwner(codec), formatOwner(format), secondCodecOwner(secondCodec), damageOwner(damage),
         requestLogOwner(requestLog);
     if (!parsed) {
         g_printerr("%s\n", error->message);
@@ -155,6 +158,8 @@ std::optional<ServerOptions> ParseOptions(int argc, char** argv)
         options.pattern = pattern;
     if (codec)
         options.codec = codec;
+    if (format)
+        options.format = format;
     options.secondCodec = secondCodec ? secondCodec : options.codec;
     if (!FindVideoEncoding(options.codec) || !FindVideoEncoding(options.secondCodec))
         return fail("--codec and --second-codec must be h264, h265 or vp8");
@@ -194,7 +199,7 @@ std::string VideoBranch(const ServerOptions& options, int index, const std::stri
     int height, int payloader)
 {
     return "videotestsrc name=video" + std::to_string(index) + " is-live=true pattern=" + pattern + " horizontal-speed=2"
-        + " ! video/x-raw,format=I420,width=" + std::to_string(width) + ",height=" + std::to_string(height)
+        + " ! video/x-raw,format=" + (index == 0 ? options.format : std::string("I420")) + ",width=" + std::to_string(width) + ",height=" + std::to_string(height)
         + ",framerate=" + std::to_string(options.rate) + "/1,pixel-aspect-ratio=1/1"
         + " ! " + VideoEncoder(options, codec, payloader);
 }

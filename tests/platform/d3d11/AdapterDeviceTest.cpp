@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "StandinTest.h"
 
@@ -266,6 +267,49 @@ TEST_F(D3D11DeviceTest, PrivateDataRoundTrips)
     got->Release();
     EXPECT_EQ(d.context->SetPrivateData(kName, 0, nullptr), S_OK);
     EXPECT_EQ(refs(), 1u);
+}
+
+// Which adapters decode which video: the setting's syntax, and what each adapter then decodes.
+TEST_F(D3D11AdapterTest, VideoDecodingSettingNamesAdaptersAndCodecs)
+{
+    constexpr UINT kH264 = D3D11_STANDIN_VIDEO_H264;
+    constexpr UINT kH265 = D3D11_STANDIN_VIDEO_H265;
+    constexpr UINT kBoth = kH264 | kH265;
+    struct Case {
+        const char* setting;
+        HRESULT result;
+        std::vector<UINT> decoding; // of adapters 0, 1, 2, ...; the rest decode nothing
+    } cases[] = {
+        { nullptr, S_OK, std::vector<UINT>(D3D11_STANDIN_MAX_ADAPTERS, kBoth) },
+        { "", S_OK, std::vector<UINT>(D3D11_STANDIN_MAX_ADAPTERS, kBoth) },
+        { "all", S_OK, std::vector<UINT>(D3D11_STANDIN_MAX_ADAPTERS, kBoth) },
+        { "none", S_OK, {} },
+        { "1", S_OK, { 0, kBoth } },
+        { "0:h264,2", S_OK, { kH264, 0, kBoth } },
+        { "0:h265+h264,1:h265", S_OK, { kBoth, kH265 } },
+        { "7:h264", S_OK, { 0, 0, 0, 0, 0, 0, 0, kH264 } },
+        // Refused whole, the setting unchanged.
+        { "8", E_INVALIDARG, {} },
+        { "0:vp8", E_INVALIDARG, {} },
+        { "0:", E_INVALIDARG, {} },
+        { "0,", E_INVALIDARG, {} },
+        { "a", E_INVALIDARG, {} },
+        { "0;1", E_INVALIDARG, {} },
+        { "ALL", E_INVALIDARG, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(null)");
+        ASSERT_EQ(D3D11StandinSetVideoDecoding("0:h265"), S_OK);
+        EXPECT_EQ(D3D11StandinSetVideoDecoding(c.setting), c.result);
+        for (UINT adapter = 0; adapter < D3D11_STANDIN_MAX_ADAPTERS; ++adapter) {
+            UINT expected = adapter < c.decoding.size() ? c.decoding[adapter] : 0;
+            if (FAILED(c.result))
+                expected = adapter == 0 ? kH265 : 0;
+            EXPECT_EQ(D3D11StandinGetAdapterVideoDecoding(adapter), expected) << "adapter " << adapter;
+        }
+    }
+    EXPECT_EQ(D3D11StandinGetAdapterVideoDecoding(D3D11_STANDIN_MAX_ADAPTERS), 0u);
+    D3D11StandinSetVideoDecoding(getenv("D3D11_STANDIN_VIDEO_DECODING"));
 }
 
 } // namespace
