@@ -226,7 +226,7 @@ TEST_P(UnplayableCameraTest, SaysWhyOncePerSessionAndSetsUpNothing)
     ASSERT_TRUE(server.Running()) << server.Error();
     Load(handle, server.Url().c_str());
     const std::string expected = c.text ? c.text : std::string(kNothingToPlay) + c.offered + "; this player plays H.264 and H.265 video";
-    auto reported = [&expected] {
+    auto reported = [this, &expected] {
         auto all = Errors();
         return size_t(std::count(all.begin(), all.end(), expected));
     };
