@@ -439,8 +439,8 @@ def missing_decoder(settings, prefix):
     Direct3D 11 decodes no video either, the player reports that no decoder of either kind exists,
     in the library's words, and the host player fails."""
     camera = prefix.expand("{state:rtsp-h264.address}")
-    runs = {}
-    for name, without in (("software-decoder", None), ("no-decoder", "libgstlibav.dll")):
+
+    def play(name, without, seconds):
         folder = distmod.lay_out_flat(settings.dist, settings.checks / f"flat-{name}")
         shutil.copy2(settings.dist / "bin" / "ov-host-player.exe", folder)
         if without:
@@ -449,8 +449,14 @@ def missing_decoder(settings, prefix):
         log = settings.checks / f"flat-{name}-gst.log"
         log.unlink(missing_ok=True)
         # The library's INFO lines (GStreamer's default category) say which decoder plays.
-        result = prefix.run(exe, ["--renderer=window", "--duration=3", camera], flat_environment(prefix, exe, log, "2,default:4"))
-        runs[name] = (result, result.stdout + result.stderr, log.read_text(errors="replace") if log.exists() else "")
+        result = prefix.run(exe, ["--renderer=window", "--quit-on-error", f"--duration={seconds}", camera],
+                            flat_environment(prefix, exe, log, "2,default:4"))
+        return result, result.stdout + result.stderr, log.read_text(errors="replace") if log.exists() else ""
+
+    # Both at once: the one without a decoder ends at its error.
+    with ThreadPoolExecutor(2) as pool:
+        runs = dict(zip(("software-decoder", "no-decoder"),
+                        pool.map(play, ("software-decoder", "no-decoder"), (None, "libgstlibav.dll"), (3, 60))))
 
     result, output, log = runs["software-decoder"]
     choice = re.search(r"Track \d+: H\.264 .*plays through avdec_h264 in software.*", log)
