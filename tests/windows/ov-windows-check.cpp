@@ -16,7 +16,7 @@
 //      of its client area (a line "screenshot NAME X Y WIDTH HEIGHT" on stdout; the script
 //      answers with a line on stdin and checks the pixels), with decorations on and then off for
 //      the sensor;
-//   4. where the platform decodes no video on its GPU (Wine), the cameras of both renderers play
+//   4. under Wine, whose Direct3D 11 decodes no video, the cameras of both renderers play
 //      through the library's software decoders: "avdec_h264" or "avdec_h265" pushes pictures in
 //      system memory, "d3d11upload" puts them into the renderer's device, and the library's log
 //      says which decoder plays;
