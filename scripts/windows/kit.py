@@ -3,7 +3,7 @@
 the Wine prefix's pieces, build-windows/dist/ and its archives, and the checks of both.
 
   kit.py --build DIR sdk                 the SDK (cache), its prefix in DIR/kit.json
-  kit.py --build DIR wine-artefacts      the HLSL compiler, DXVK, the checks' decoder (cache)
+  kit.py --build DIR wine-artefacts      the HLSL compiler and DXVK (cache)
   kit.py --build DIR dist                completes DIR/dist/ after `cmake --install`
   kit.py --build DIR archive             the kit's archives beside dist/
   kit.py --build DIR get KEY             a value of DIR/kit.json (prefix: the SDK's)
@@ -126,7 +126,6 @@ def main():
         checks.run_check(settings, rest[0])
     elif command == "wine" and rest[:1] == ["start"]:
         Prefix(settings).start()
-        winechecks.stage_test_decoder(settings)
     elif command == "wine" and rest[:1] == ["stop"]:
         Prefix(settings).stop()
     elif command == "wine" and rest[:1] == ["run"]:

@@ -174,6 +174,8 @@ LogWatch& LogWatch::Install()
     static LogWatch* watch = [] {
         auto* created = new LogWatch;
         gst_debug_add_log_function(&LogWatch::OnLog, created, nullptr);
+        if (gst_debug_category_get_threshold(GST_CAT_DEFAULT) < GST_LEVEL_INFO)
+            gst_debug_category_set_threshold(GST_CAT_DEFAULT, GST_LEVEL_INFO);
         return created;
     }();
     return *watch;
@@ -182,7 +184,7 @@ LogWatch& LogWatch::Install()
 void LogWatch::OnLog(GstDebugCategory*, GstDebugLevel level, const gchar*, const gchar* function, gint, GObject*,
     GstDebugMessage* message, gpointer userData)
 {
-    if (level > GST_LEVEL_WARNING)
+    if (level > GST_LEVEL_INFO)
         return;
     auto* watch = static_cast<LogWatch*>(userData);
     std::string line = std::string(gst_debug_level_get_name(level)) + " " + (function ? function : "") + ": "

@@ -2,10 +2,11 @@
 // same GStreamer the library runs on: the check program loads dist/bin's DLLs). A tracer hook on
 // every buffer push records, per pipeline, which element pushed pictures in which Direct3D 11
 // device's memory, and what reached the player's sink element (count, picture sizes). The
-// shared-texture renderer's device is asked for the way the elements ask for it: a Direct3D 11
-// context query on the app sink's pad.
+// renderer's device is asked for the way the elements ask for it: a Direct3D 11 context query on
+// the sink element's pad (the app sink's or d3d11videosink's).
 //
-// Also LogWatch: GStreamer's warnings and errors, as the library and the elements log them.
+// Also LogWatch: GStreamer's warnings and errors, as the library and the elements log them, and
+// the library's INFO lines (which decoder plays a camera).
 #pragma once
 
 #include "GRefPtr.h"
@@ -52,7 +53,7 @@ public:
     PipelineRecord Snapshot(const std::string& pipeline) const;
     bool WaitFor(const std::string& pipeline, std::chrono::milliseconds timeout, const std::function<bool(const PipelineRecord&)>& done) const;
 
-    // The device that the pipeline's app sink hands upstream, or null.
+    // The device that the pipeline's sink element hands upstream, or null.
     GRefPtr<GstD3D11Device> SinkDevice(const std::string& pipeline) const;
 
 private:
@@ -71,6 +72,7 @@ std::string DeviceDescription(GstD3D11Device*);
 
 class LogWatch {
 public:
+    // Also turns the INFO lines of GStreamer's default category, the library's, on.
     static LogWatch& Install();
     // The lines logged since the given mark ("LEVEL function: message"), and the next mark.
     std::vector<std::string> LinesSince(size_t mark) const;

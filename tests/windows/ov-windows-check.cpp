@@ -1,22 +1,28 @@
 // ov-windows-check: a Windows host in miniature. It loads orvaneplayer.dll by name
 // (LoadLibrary/GetProcAddress, as a host that ships the DLL next to it does) and plays the test
-// servers with both renderers, on GStreamer's own Direct3D 11 plug-in:
+// servers with both renderers, on GStreamer's own Direct3D 11 plug-in and the plug-ins beside the
+// library alone:
 //
 //   1. every one of the ten exports resolves; players of both kinds are created on the first
 //      adapter's LUID and disposed;
-//   2. SharedTexture players of the RTSP camera and of the sensor (decorations on) get frame
-//      notifications and no error; SetFrameSize while playing changes the size of the pictures
-//      that reach the app sink; every element that pushes Direct3D 11 memory uses the device the
-//      renderer hands upstream (seen on each picture, and in each element's device context);
-//      RenderFrame into a host texture draws it, or, where the platform gives the host no shared
-//      handle (DXVK), returns, leaves the player playing and logs what was refused;
-//   3. VideoSink players of both show their pictures in their windows: the program names each
-//      window and asks the script that runs it for a screenshot of its client area (a line
-//      "screenshot NAME X Y WIDTH HEIGHT" on stdout; the script answers with a line on stdin and
-//      checks the pixels), with decorations on and then off for the sensor;
-//   4. a tcp:// player pointed at a refused port reports the error through the error callback.
+//   2. SharedTexture players of an H.264 camera, an H.265 camera and the sensor (decorations on)
+//      get frame notifications and no error; SetFrameSize while playing changes the size of the
+//      pictures that reach the app sink; every element that pushes Direct3D 11 memory uses the
+//      device the renderer hands upstream (seen on each picture, and in each element's device
+//      context); RenderFrame into a host texture draws it, or, where the platform gives the host
+//      no shared handle (DXVK), returns, leaves the player playing and logs what was refused;
+//   3. VideoSink players of the three show their pictures in their windows, on the window's
+//      device: the program names each window and asks the script that runs it for a screenshot
+//      of its client area (a line "screenshot NAME X Y WIDTH HEIGHT" on stdout; the script
+//      answers with a line on stdin and checks the pixels), with decorations on and then off for
+//      the sensor;
+//   4. under Wine, whose Direct3D 11 decodes no video, the cameras of both renderers play
+//      through the library's software decoders: "avdec_h264" or "avdec_h265" pushes pictures in
+//      system memory, "d3d11upload" puts them into the renderer's device, and the library's log
+//      says which decoder plays;
+//   5. a tcp:// player pointed at a refused port reports the error through the error callback.
 //
-//   ov-windows-check.exe <sensor-port> <rtsp-url>
+//   ov-windows-check.exe <sensor-port> <h264-rtsp-url> <h265-rtsp-url>
 //
 // Prints one "ok:"/"FAIL:" line per check and "  " lines with what it saw; exits 0 when all pass.
 #include <winsock2.h>
@@ -189,11 +195,12 @@ void CheckNoErrors(const PlayerProbe& probe, const std::string& what)
 }
 
 // Every element of the pipeline that pushed Direct3D 11 memory, and every device context of its
-// Direct3D 11 elements, carries the device that the app sink hands upstream.
+// Direct3D 11 elements, carries the device that the sink (the app sink or the window's) hands
+// upstream.
 void CheckOneDevice(const std::string& pipeline, const std::string& what, const std::vector<std::string>& expectedFactories)
 {
     ov::GRefPtr<GstD3D11Device> device = PipelineWatch::Install().SinkDevice(pipeline);
-    if (!Check(static_cast<bool>(device), what + ": the app sink answers the Direct3D 11 context query with the renderer's device"))
+    if (!Check(static_cast<bool>(device), what + ": the sink answers the Direct3D 11 context query with the renderer's device"))
         return;
     Note(what + " renderer device: " + ov::check::DeviceDescription(device.get()));
     PipelineRecord record = PipelineWatch::Install().Snapshot(pipeline);
@@ -230,6 +237,31 @@ void CheckOneDevice(const std::string& pipeline, const std::string& what, const 
         complete &= found;
     }
     Check(foreign.empty() && complete, what + ": every Direct3D 11 element uses the renderer's device");
+}
+
+// The camera's video decoded by the software decoder of that factory: its pictures lie in system
+// memory (d3d11upload, which CheckOneDevice sees, takes them into the renderer's device), and the
+// library logged since the mark that it plays through that decoder.
+void CheckSoftwareDecoding(const std::string& pipeline, const std::string& what, const std::string& decoder, size_t logMark)
+{
+    uint64_t decoded = 0;
+    bool systemMemory = true;
+    for (const auto& [path, output] : PipelineWatch::Install().Snapshot(pipeline).elements) {
+        if (output.factory == decoder) {
+            decoded += output.buffers;
+            systemMemory &= output.devices.empty();
+        }
+    }
+    Check(decoded > 0 && systemMemory,
+        what + ": " + decoder + " decoded " + std::to_string(decoded) + " pictures, in system memory");
+    std::string choice;
+    for (const std::string& line : LogWatch::Install().LinesSince(logMark)) {
+        if (line.find("GstOvRtspPipeline::OnParsedCaps") != std::string::npos && line.find(" plays through ") != std::string::npos)
+            choice = line;
+    }
+    Note(what + " log: " + choice);
+    Check(choice.find(" plays through " + decoder + " in software") != std::string::npos,
+        what + ": the library logs that " + decoder + " plays the camera");
 }
 
 // The host side of RenderFrame: a device on the player's adapter and a shared keyed-mutex BGRA
@@ -345,10 +377,12 @@ struct SharedTextureCase {
     PictureSize resized;
     bool decorations;
     std::vector<std::string> d3d11Factories; // elements that must push Direct3D 11 pictures
+    std::string softwareDecoder; // the factory that must decode a camera's video; empty: none
 };
 
 void PlaySharedTexture(const SharedTextureCase& test, int64_t luid, IDXGIAdapter1* adapter)
 {
+    size_t logMark = LogWatch::Install().Mark();
     Player player(SharedTexture, luid, test.size, test.url, test.decorations);
     std::string name = CreatedName(player.Handle());
     if (!Check(player.Handle(), std::string(test.what) + ": CreatePlayer(SharedTexture)"))
@@ -370,6 +404,8 @@ void PlaySharedTexture(const SharedTextureCase& test, int64_t luid, IDXGIAdapter
     });
     Check(resized, std::string(test.what) + ": SetFrameSize(" + SizeText(test.resized) + ") while playing: the app sink's pictures follow");
     CheckOneDevice(name, test.what, test.d3d11Factories);
+    if (!test.softwareDecoder.empty())
+        CheckSoftwareDecoding(name, test.what, test.softwareDecoder, logMark);
     CheckRenderFrame(player, adapter, test.what);
     CheckNoErrors(player.Probe(), test.what);
     PipelineRecord record = watch.Snapshot(name);
@@ -423,18 +459,35 @@ bool WaitForSinkPictures(const std::string& pipeline, uint64_t count, std::chron
     return PipelineWatch::Install().WaitFor(pipeline, timeout, [&](const PipelineRecord& r) { return r.sinkBuffers >= count; });
 }
 
-void PlayVideoSink(const char* what, const std::string& url, PictureSize size, const std::vector<std::pair<bool, std::string>>& shots, int64_t luid)
+// The window cases: source, size, the screenshots to take (decorations on or off for each).
+struct VideoSinkCase {
+    const char* what;
+    std::string url;
+    PictureSize size;
+    std::vector<std::pair<bool, std::string>> shots;
+    std::vector<std::string> d3d11Factories; // elements that must push Direct3D 11 pictures
+    std::string softwareDecoder; // the factory that must decode a camera's video; empty: none
+};
+
+void PlayVideoSink(const VideoSinkCase& test, int64_t luid)
 {
-    Player player(VideoSink, luid, size, url, shots.front().first);
+    const char* what = test.what;
+    size_t logMark = LogWatch::Install().Mark();
+    Player player(VideoSink, luid, test.size, test.url, test.shots.front().first);
     std::string name = CreatedName(player.Handle());
     if (!Check(player.Handle(), std::string(what) + ": CreatePlayer(VideoSink)"))
         return;
     uint64_t shown = 15;
     bool played = WaitForSinkPictures(name, shown, kDeadline);
     Check(played, std::string(what) + ": pictures reach d3d11videosink");
+    if (played) {
+        CheckOneDevice(name, std::string("window ") + what, test.d3d11Factories);
+        if (!test.softwareDecoder.empty())
+            CheckSoftwareDecoding(name, std::string("window ") + what, test.softwareDecoder, logMark);
+    }
     HWND window = played ? FindSinkWindow() : nullptr;
     if (Check(window, std::string(what) + ": the video sink's window is shown")) {
-        for (const auto& [decorations, shot] : shots) {
+        for (const auto& [decorations, shot] : test.shots) {
             api.enableDecorations(player.Handle(), decorations);
             // Pictures drawn after the change, and time for the last one to be presented.
             shown = PipelineWatch::Install().Snapshot(name).sinkBuffers + 10;
@@ -453,12 +506,13 @@ void PlayVideoSink(const char* what, const std::string& url, PictureSize size, c
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: ov-windows-check.exe <sensor-port> <rtsp-url>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: ov-windows-check.exe <sensor-port> <h264-rtsp-url> <h265-rtsp-url>\n");
         return 2;
     }
     std::string sensorUrl = "tcp://127.0.0.1:" + std::string(argv[1]);
-    std::string rtspUrl = argv[2];
+    std::string h264Url = argv[2];
+    std::string h265Url = argv[3];
 
     WSADATA winsock;
     WSAStartup(MAKEWORD(2, 2), &winsock);
@@ -494,15 +548,24 @@ int main(int argc, char** argv)
     PipelineWatch::Install();
     LogWatch::Install();
 
+    // Wine's Direct3D 11 decodes no video: the cameras play through the software decoders.
+    const std::vector<std::string> camera { "d3d11upload", "d3d11convert" };
+    const std::vector<std::string> sensor { "d3d11upload", "d3d11convert", "d3d11decorationsoverlay" };
     const SharedTextureCase sharedTextureCases[] = {
-        { "rtsp", rtspUrl, { 320, 180 }, { 480, 270 }, false, { "d3d11upload", "d3d11convert" } },
-        { "sensor", sensorUrl, { 320, 240 }, { 480, 360 }, true, { "d3d11upload", "d3d11convert", "d3d11decorationsoverlay" } },
+        { "rtsp-h264", h264Url, { 320, 180 }, { 480, 270 }, false, camera, "avdec_h264" },
+        { "rtsp-h265", h265Url, { 320, 180 }, { 480, 270 }, false, camera, "avdec_h265" },
+        { "sensor", sensorUrl, { 320, 240 }, { 480, 360 }, true, sensor, "" },
     };
     for (const SharedTextureCase& test : sharedTextureCases)
         PlaySharedTexture(test, luid, adapter.Get());
 
-    PlayVideoSink("rtsp", rtspUrl, { 320, 180 }, { { false, "videosink-rtsp" } }, luid);
-    PlayVideoSink("sensor", sensorUrl, { 320, 240 }, { { true, "videosink-sensor-decorations" }, { false, "videosink-sensor-plain" } }, luid);
+    const VideoSinkCase videoSinkCases[] = {
+        { "rtsp-h264", h264Url, { 320, 180 }, { { false, "videosink-rtsp-h264" } }, camera, "avdec_h264" },
+        { "rtsp-h265", h265Url, { 320, 180 }, { { false, "videosink-rtsp-h265" } }, camera, "avdec_h265" },
+        { "sensor", sensorUrl, { 320, 240 }, { { true, "videosink-sensor-decorations" }, { false, "videosink-sensor-plain" } }, sensor, "" },
+    };
+    for (const VideoSinkCase& test : videoSinkCases)
+        PlayVideoSink(test, luid);
 
     // A refused port: the error callback reports it.
     {

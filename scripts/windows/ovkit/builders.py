@@ -13,7 +13,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 from . import debian
 from .common import CC, CXX, HOST, ROOT, cache_base, cache_lock, digest, fail, jobs, output, run, say
-from .recipes import Package, Sdk, load
+from .recipes import Sdk, load
 
 # Bump when a builder below changes what it makes, so that a cache built the old way is not reused.
 FORMAT = 1
@@ -231,27 +231,19 @@ def _now():
 
 def build_wine_artefacts(settings):
     """Each artefact of recipes/wine.toml, built or unpacked once into the cache."""
-    wine = load("wine")
-    sdk = Sdk()
-    prefix = settings.path("prefix")
     built = {}
     with cache_lock():
-        for artefact in wine["artefact"]:
-            built[artefact["name"]] = str(_artefact(artefact, sdk, prefix, settings.path("sdk"), built))
+        for artefact in load("wine")["artefact"]:
+            built[artefact["name"]] = str(_artefact(artefact))
     settings.update(artefacts=built)
 
 
-def _artefact(artefact, sdk, sdk_prefix, sdk_root, built):
+def _artefact(artefact):
     name = artefact["name"]
     version = artefact["version"]
-    if version == "sdk":
-        version = sdk.package(artefact["source"]).version
     parts = [f"format {FORMAT}", _compiler_version(), repr(sorted(artefact.items())), version]
-    if artefact["build"] == "meson":
-        parts.append(str(sdk_prefix))
     if artefact["build"] == "d3dcompiler":
         parts += [p.read_bytes() for p in sorted((ROOT / "scripts/windows/d3dcompiler").iterdir())]
-    parts += [built[use] for use in artefact.get("uses", [])]
     directory = cache_base() / "wine-prefix" / f"{name}-{digest(*parts)}"
     if (directory / "complete").exists():
         say(f"wine prefix: reusing {name} {directory}")
@@ -268,28 +260,12 @@ def _artefact(artefact, sdk, sdk_prefix, sdk_root, built):
         run(["dpkg-deb", "-x", debs[0], unpacked], log=log)
         _keep(artefact, unpacked, directory, strip=False)
         shutil.rmtree(unpacked)
-    else:
-        download = debian.source(artefact["suite"], artefact["source"], version)
+    elif artefact["build"] == "d3dcompiler":
         work = directory / "build"
-        if artefact["build"] == "d3dcompiler":
-            _build_d3dcompiler(download, work, directory, log)
-        elif artefact["build"] == "meson":
-            uses = [pathlib.Path(built[use]) / "prefix" for use in artefact.get("uses", [])]
-            prefixes = uses + [sdk_prefix]
-            source = work / "source"
-            debian.unpack(download, source, log)
-            cross_file = work / "cross.ini"
-            runtime_flags = static_runtime(sdk_root / "static-runtime")
-            write_meson_cross_file(cross_file, prefixes, runtime_flags)
-            context = Context(source, work / "build", directory / "prefix", prefixes, log, runtime_flags, cross_file)
-            package = Package({"source": artefact["source"], "version": version, "build": "meson", "licence": "",
-                               "options": artefact.get("options", [])}, sdk.option_sets)
-            targets = artefact.get("targets", [])
-            build_meson(context, package.options(context.values()), targets)
-            _keep(artefact, work / "build" if targets else directory / "prefix", directory)
-        else:
-            fail(f"{name}: unknown build {artefact['build']!r}")
+        _build_d3dcompiler(debian.source(artefact["suite"], artefact["source"], version), work, directory, log)
         shutil.rmtree(work, ignore_errors=True)
+    else:
+        fail(f"{name}: unknown build {artefact['build']!r}")
     (directory / "complete").write_text("complete\n")
     say(f"wine prefix: {name} {version} made in {_now() - start} s")
     return directory

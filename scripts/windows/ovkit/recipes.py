@@ -58,7 +58,6 @@ class Sdk:
         sets = data.get("option_sets", {})
         self.packages = [Package(entry, sets) for entry in data["package"]]
         self.installed = data.get("installed", [])
-        self.option_sets = sets
 
     def package(self, source):
         for package in self.packages:

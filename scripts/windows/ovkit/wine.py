@@ -46,22 +46,13 @@ class Prefix:
         return json.loads(self.state_file().read_text())
 
     def expand(self, argument):
-        """{state:NAME} in a check's argument: the content of <build>/wine-state/NAME;
-        {path:test-plugins} and {path:test-dlls}: the checks' plug-in and DLL paths."""
+        """{state:NAME} in a check's argument: the content of <build>/wine-state/NAME."""
         def replace(match):
             path = self.state / match.group(1)
             if not path.exists():
                 fail(f"{argument}: no {path} (is its server's fixture running?)")
             return path.read_text().strip()
-
-        def named(match):
-            paths = {"test-plugins": [self.settings.dist / "lib" / "gstreamer-1.0", self.settings.checks / "wine-test" / "plugins"],
-                     "test-dlls": [self.settings.dist / "bin", self.settings.checks / "wine-test" / "bin"]}
-            if match.group(1) not in paths:
-                fail(f"{argument}: no path {match.group(1)!r}")
-            return ";".join(windows_path(p) for p in paths[match.group(1)])
-        argument = re.sub(r"\{state:([A-Za-z0-9_.-]+)\}", replace, argument)
-        return re.sub(r"\{path:([a-z-]+)\}", named, argument)
+        return re.sub(r"\{state:([A-Za-z0-9_.-]+)\}", replace, argument)
 
     # --- the environment ----------------------------------------------------------------------
 

@@ -32,24 +32,6 @@ def _note(text):
     print(f"  {text}", flush=True)
 
 
-def stage_test_decoder(settings):
-    """The checks' "d3d11h264dec" (tests/windows/gstovtestdecoder.cpp) with openh264's plug-in
-    and DLL, on a plug-in path of the checks' own: never in dist/."""
-    decoder = settings.cross / "tests" / "windows" / "plugins" / "gstovtestdecoder.dll"
-    if not decoder.exists():
-        fail(f"the checks' decoder plug-in was not built ({decoder})")
-    root = settings.checks / "wine-test"
-    shutil.rmtree(root, ignore_errors=True)
-    (root / "plugins").mkdir(parents=True)
-    (root / "bin").mkdir()
-    shutil.copy2(decoder, root / "plugins")
-    artefacts = settings["artefacts"]
-    for dll in pathlib.Path(artefacts["gst-openh264"]).glob("*.dll"):
-        shutil.copy2(dll, root / "plugins")
-    for dll in pathlib.Path(artefacts["openh264"]).glob("*.dll"):
-        shutil.copy2(dll, root / "bin")
-
-
 def start_windows_simulator(prefix, name, *arguments):
     """ov-sensor-simulator.exe of dist/ under Wine, as a server of its own; its tcp:// address."""
     exe = prefix.settings.dist / "bin" / "ov-sensor-simulator.exe"
@@ -76,43 +58,68 @@ def pictures_sent(prefix, name):
 
 # --- The elements ------------------------------------------------------------------------------
 
-# The Direct3D 11 decoders need a device that decodes video, which neither Wine's Direct3D 11 nor
-# DXVK offers: their plug-in registers them only on such a device, so its DLL is checked to carry
-# them instead.
-NOT_UNDER_WINE = {"d3d11h264dec", "d3d11h265dec"}
+# The RTSP source's decoding table (src/GstOvDecodingTable.*): the fields of its rows that name
+# factories, and the one that names the Direct3D 11 decoders. Those need a device that decodes
+# video, which neither Wine's Direct3D 11 nor DXVK offers: their plug-in registers them only on
+# such a device, so its DLL is checked to carry them instead.
+TABLE_FACTORY_FIELDS = ("depayloader", "parser", "gpuDecoder", "softwareDecoder")
+TABLE_GPU_DECODER_FIELD = "gpuDecoder"
+
+
+def decoding_table_factories():
+    """The factories of the decoding table's rows and its uploader, read from its sources as its
+    Row struct orders the fields; and those of them that are Direct3D 11 decoders."""
+    header = (ROOT / "src" / "GstOvDecodingTable.h").read_text()
+    source = (ROOT / "src" / "GstOvDecodingTable.cpp").read_text()
+    struct = re.search(r"struct Row \{(.*?)\n    \};", header, re.S)
+    table = re.search(r"kRows \{(.*?)\n\};", source, re.S)
+    uploader = re.search(r'kUploader = "([a-z0-9_]+)"', header)
+    if not (struct and table and uploader):
+        fail("src/GstOvDecodingTable.*: no Row struct, kRows table or kUploader to read the factories from")
+    fields = re.findall(r"const char\* (\w+);", struct.group(1))
+    rows = [re.findall(r'"([^"]*)"', row) for row in re.findall(r"\{([^{}]*)\}", table.group(1))]
+    if not rows or any(len(row) != len(fields) for row in rows) or not set(TABLE_FACTORY_FIELDS) <= set(fields):
+        fail(f"src/GstOvDecodingTable.*: rows {rows} do not match the fields {fields}")
+    named = [dict(zip(fields, row)) for row in rows]
+    factories = {row[field] for row in named for field in TABLE_FACTORY_FIELDS} | {uploader.group(1)}
+    return factories, {row[TABLE_GPU_DECODER_FIELD] for row in named}
 
 
 def created_factories():
-    """The factories the library and the companion create by name, read from their sources."""
+    """The factories the library and the companion create by name, read from their sources: those
+    named where they are made, and those of the decoding table."""
     names = set()
     for directory in ("src", "companion"):
         for source in (ROOT / directory).rglob("*.cpp"):
             text = source.read_text(errors="replace")
             names.update(re.findall(r'(?:CreateElement|gst_element_factory_make)\("([a-z0-9_]+)"', text))
             names.update(re.findall(r'factory = "([a-z0-9_]+)"', text))
+    names |= decoding_table_factories()[0]
     return sorted(names)
 
 
 @check
 def factories(settings, prefix):
     """gst-inspect-1.0.exe of dist/ lists every factory the library and the companion create by
-    name, and the companion's three elements with their properties."""
+    name (the decoding table's depayloaders, parsers, software decoders and uploader among them),
+    and the companion's three elements with their properties."""
     inspect = settings.dist / "bin" / "gst-inspect-1.0.exe"
     env = prefix.environment(inspect)
-    wanted = created_factories()
+    not_under_wine = decoding_table_factories()[1]
+    listed = [f for f in created_factories() if f not in not_under_wine]
     # One run per factory, a few at once (the registry is made by the first and shared).
     prefix.run(inspect, ["coreelements"], env)
     with ThreadPoolExecutor(4) as pool:
-        runs = dict(zip(wanted, pool.map(lambda factory: prefix.run(inspect, [factory], env), wanted)))
-    missing = [f for f in wanted if f not in NOT_UNDER_WINE and "Factory Details:" not in runs[f].stdout]
+        runs = dict(zip(listed, pool.map(lambda factory: prefix.run(inspect, [factory], env), listed)))
+    missing = [f for f in listed if "Factory Details:" not in runs[f].stdout]
     if missing:
         fail(f"element factories missing from dist/ under Wine: {missing}")
     plugin = (settings.dist / "lib" / "gstreamer-1.0" / "libgstd3d11.dll").read_bytes()
-    absent = [f for f in sorted(NOT_UNDER_WINE) if f.encode() not in plugin]
+    absent = [f for f in sorted(not_under_wine) if f.encode() not in plugin]
     if absent:
         fail(f"the Direct3D 11 plug-in of dist/ has no {absent}")
-    _say(f"the factories the library creates exist: {', '.join(f for f in wanted if f not in NOT_UNDER_WINE)}; "
-         f"the Direct3D 11 plug-in carries {', '.join(sorted(NOT_UNDER_WINE))}")
+    _say(f"the factories the library creates exist: {', '.join(listed)}; "
+         f"the Direct3D 11 plug-in carries {', '.join(sorted(not_under_wine))}")
     for element in ("convertbin", "orvanemetaparse", "d3d11decorationsoverlay"):
         text = runs[element].stdout if element in runs else prefix.run(inspect, [element], env).stdout
         properties = re.findall(r"^  [a-z][a-z0-9-]* +: ", text.split("Element Properties:", 1)[-1], re.M)
@@ -123,10 +130,14 @@ def factories(settings, prefix):
 
 # --- The players of ov-windows-check.exe, with screenshots ----------------------------------------
 
-# The test pattern's seven bars (videotestsrc's SMPTE bars, as the H.264 stream and the scaling
-# leave them), the sensor's solid colour (0x204080 through JPEG) and two of the default layout's
-# decorations over it: the half-transparent red of the full "pir" bars, the blue of the
-# accelerometer bars.
+# The cameras of the fixtures (tests/windows/CMakeLists.txt: rtsp-h264, rtsp-h265) and the software
+# decoder that plays each under Wine.
+CAMERAS = {"h264": "avdec_h264", "h265": "avdec_h265"}
+
+# The test pattern's seven bars (videotestsrc's SMPTE bars, as the H.264 and H.265 streams and
+# the scaling leave them), the sensor's solid colour (0x204080 through JPEG) and two of the
+# default layout's decorations over it: the half-transparent red of the full "pir" bars, the blue
+# of the accelerometer bars.
 SMPTE_BOXES = {"white": ((170, 255), (170, 255), (170, 255)), "yellow": ((170, 255), (170, 255), (0, 80)),
                "cyan": ((0, 80), (170, 255), (170, 255)), "green": ((0, 80), (170, 255), (0, 80)),
                "magenta": ((170, 255), (0, 80), (170, 255)), "red": ((170, 255), (0, 80), (0, 80)),
@@ -150,21 +161,20 @@ def colour_shares(file, boxes):
 
 @check
 def players(settings, prefix):
-    """ov-windows-check.exe against the native test servers (fixtures), answering its requests for
-    screenshots of its windows, whose pixels are checked here."""
+    """ov-windows-check.exe against the native test servers (fixtures: an H.264 and an H.265
+    camera, the sensor), on dist/'s plug-ins alone, answering its requests for screenshots of its
+    windows, whose pixels are checked here."""
     shots = settings.checks / "wine-screenshots"
     shutil.rmtree(shots, ignore_errors=True)
     shots.mkdir(parents=True)
     gstlog = settings.checks / "wine-check-gst.log"
     gstlog.unlink(missing_ok=True)
     sensor = prefix.expand("{state:sensor-simulator.address}")
-    rtsp = prefix.expand("{state:rtsp-server.address}")
+    cameras = [prefix.expand(f"{{state:rtsp-{codec}.address}}") for codec in CAMERAS]
     exe = settings.cross / "tests" / "windows" / "ov-windows-check.exe"
-    env = prefix.environment(exe, plugin_path=prefix.expand("{path:test-plugins}"),
-                             extra={"GST_DEBUG": "2", "GST_DEBUG_NO_COLOR": "1", "GST_DEBUG_FILE": windows_path(gstlog)})
-    env["WINEPATH"] = prefix.expand("{path:test-dlls}")
+    env = prefix.environment(exe, extra={"GST_DEBUG": "2", "GST_DEBUG_NO_COLOR": "1", "GST_DEBUG_FILE": windows_path(gstlog)})
     display = dict(os.environ, DISPLAY=env["DISPLAY"])
-    process = subprocess.Popen(prefix.command(exe, [sensor.rsplit(":", 1)[1], rtsp]), env=env, stdin=subprocess.PIPE,
+    process = subprocess.Popen(prefix.command(exe, [sensor.rsplit(":", 1)[1], *cameras]), env=env, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace", bufsize=1)
     lines = []
     for line in process.stdout:
@@ -186,14 +196,16 @@ def players(settings, prefix):
         fail("the sensor simulator sent no picture to the players")
     _say(f"ov-windows-check.exe passed {sum(l.startswith('ok: ') for l in lines)} checks; the sensor simulator sent {sent} pictures")
 
-    file = shots / "videosink-rtsp.png"
-    if not file.exists():
-        fail(f"no screenshot of the RTSP player's window ({file})")
-    shares = colour_shares(file, SMPTE_BOXES)
-    thin = [name for name, value in shares.items() if value < 30]
-    if thin:
-        fail(f"the RTSP player's window shows too little of the test pattern's {thin} (per mille: {shares}; {file})")
-    _say(f"the RTSP VideoSink player's window shows the test pattern's seven bars (per mille: {shares})")
+    for codec, decoder in CAMERAS.items():
+        file = shots / f"videosink-rtsp-{codec}.png"
+        if not file.exists():
+            fail(f"no screenshot of the {codec} camera's player's window ({file})")
+        shares = colour_shares(file, SMPTE_BOXES)
+        thin = [name for name, value in shares.items() if value < 30]
+        if thin:
+            fail(f"the {codec} camera's player's window shows too little of the test pattern's {thin} (per mille: {shares}; {file})")
+        _say(f"the {codec} camera's VideoSink player's window shows the test pattern's seven bars, decoded by {decoder} "
+             f"(per mille: {shares})")
     decorated = colour_shares(shots / "videosink-sensor-decorations.png", SENSOR_BOXES)
     if not (decorated["sensor"] >= 800 and decorated["pir"] >= 2 and decorated["accelerometer"] >= 10):
         fail(f"the sensor player's window with decorations shows {decorated} per mille")
@@ -337,10 +349,10 @@ def _wait_for(condition, seconds):
 # --- Flat application folders ------------------------------------------------------------------
 
 
-def flat_environment(prefix, exe, log):
-    """A flat folder's program: nothing else on the DLL path, no plug-in path, GStreamer's log at
-    WARNING into a file of the check's."""
-    return prefix.environment(exe, dll_path=False, extra={"GST_DEBUG": "2", "GST_DEBUG_NO_COLOR": "1",
+def flat_environment(prefix, exe, log, debug="2"):
+    """A flat folder's program: nothing else on the DLL path, no plug-in path, GStreamer's log (at
+    WARNING unless debug says otherwise) into a file of the check's."""
+    return prefix.environment(exe, dll_path=False, extra={"GST_DEBUG": debug, "GST_DEBUG_NO_COLOR": "1",
                                                           "GST_DEBUG_FILE": windows_path(log)})
 
 
@@ -412,6 +424,52 @@ def missing_dependency(settings, prefix):
     if not wanted:
         fail(f"without {missing}, the player's error does not name it and the plug-in:\n{result.stdout}{result.stderr}")
     _say(f"without {missing}: {wanted[0]}")
+
+
+# What the library says where nothing decodes a camera's H.264 video (src/GstOvDecodingTable.cpp).
+NO_H264_DECODER = ("No decoder for H.264 video: this GPU and driver offer no Direct3D 11 H.264 decoder, "
+                   "and no software H.264 decoder is installed")
+
+
+@check
+def missing_decoder(settings, prefix):
+    """Two flat folders, one without gst-libav's plug-in DLL, and ov-host-player.exe in each against
+    the H.264 camera (fixture): where the plug-in is, the camera plays through the software
+    decoder (the library's log names it) and no error is reported; without it, where Wine's
+    Direct3D 11 decodes no video either, the player reports that no decoder of either kind exists,
+    in the library's words, and the host player fails."""
+    camera = prefix.expand("{state:rtsp-h264.address}")
+
+    def play(name, without, seconds):
+        folder = distmod.lay_out_flat(settings.dist, settings.checks / f"flat-{name}")
+        shutil.copy2(settings.dist / "bin" / "ov-host-player.exe", folder)
+        if without:
+            (folder / "gstreamer-1.0" / without).unlink()
+        exe = folder / "ov-host-player.exe"
+        log = settings.checks / f"flat-{name}-gst.log"
+        log.unlink(missing_ok=True)
+        # The library's INFO lines (GStreamer's default category) say which decoder plays.
+        result = prefix.run(exe, ["--renderer=window", "--quit-on-error", f"--duration={seconds}", camera],
+                            flat_environment(prefix, exe, log, "2,default:4"))
+        return result, result.stdout + result.stderr, log.read_text(errors="replace") if log.exists() else ""
+
+    # Both at once: the one without a decoder ends at its error.
+    with ThreadPoolExecutor(2) as pool:
+        runs = dict(zip(("software-decoder", "no-decoder"),
+                        pool.map(play, ("software-decoder", "no-decoder"), (None, "libgstlibav.dll"), (3, 60))))
+
+    result, output, log = runs["software-decoder"]
+    choice = re.search(r"Track \d+: H\.264 .*plays through avdec_h264 in software.*", log)
+    if result.returncode != 0 or "error:" in output or not choice:
+        fail(f"ov-host-player.exe in a flat folder did not play the H.264 camera through avdec_h264 (exit {result.returncode}):\n"
+             f"{output}\nthe library's choice: {choice.group(0) if choice else 'none logged'}")
+    _say(f"a flat folder's ov-host-player.exe plays the H.264 camera: {choice.group(0).strip()}")
+
+    result, output, _ = runs["no-decoder"]
+    errors = [line.strip() for line in output.splitlines() if "error: " in line]
+    if result.returncode == 0 or not any(NO_H264_DECODER in line for line in errors):
+        fail(f"without libgstlibav.dll the player did not report {NO_H264_DECODER!r} (exit {result.returncode}):\n{output}")
+    _say(f"without libgstlibav.dll: {next(line for line in errors if NO_H264_DECODER in line)}")
 
 
 @check
