@@ -26,6 +26,7 @@
 #include <wrl/client.h>
 
 #include "orvaneplayer.h"
+#include "CheckOutput.h"
 
 #include <gst/d3d11/gstd3d11.h>
 #include <gst/gst.h>
@@ -43,6 +44,11 @@
 
 using namespace std::chrono_literals;
 using Microsoft::WRL::ComPtr;
+using ov::check::Check;
+using ov::check::Exports;
+using ov::check::HresultText;
+using ov::check::LoadExports;
+using ov::check::Note;
 
 // The place of OpenSharedResource in ID3D11Device's method table (and so in ID3D11Device1's),
 // from the platform's own C declaration of the table (ov-decorations-check-slot.c).
@@ -50,49 +56,7 @@ extern "C" const unsigned ovOpenSharedResourceSlot;
 
 namespace {
 
-int failures = 0;
-
-bool Check(bool passed, const std::string& what)
-{
-    std::printf("%s: %s\n", passed ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!passed)
-        ++failures;
-    return passed;
-}
-
-void Note(const std::string& text)
-{
-    std::printf("  %s\n", text.c_str());
-    std::fflush(stdout);
-}
-
-std::string Hex(HRESULT result)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(result));
-    return text;
-}
-
-struct Exports {
-    decltype(&CreatePlayer) createPlayer;
-    decltype(&DisposePlayer) disposePlayer;
-    decltype(&Load) load;
-    decltype(&Play) play;
-    decltype(&Stop) stop;
-    decltype(&SetFrameSize) setFrameSize;
-    decltype(&SetFrameNotify) setFrameNotify;
-    decltype(&RenderFrame) renderFrame;
-    decltype(&EnableDecorations) enableDecorations;
-};
 Exports api {};
-
-template <typename Function>
-bool Resolve(HMODULE library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-    return Check(function, std::string("export ") + name);
-}
 
 std::atomic<int> frames { 0 };
 void ORVANEPLAYER_CALL OnFrame() { ++frames; }
@@ -243,7 +207,7 @@ std::vector<uint32_t> ReadThroughStaging(GstD3D11Device* device, ID3D11Resource*
     ComPtr<ID3D11Texture2D> staging;
     HRESULT hr = gst_d3d11_device_get_device_handle(device)->CreateTexture2D(&stagingDesc, nullptr, &staging);
     if (FAILED(hr)) {
-        error = "CreateTexture2D (staging): " + Hex(hr);
+        error = "CreateTexture2D (staging): " + HresultText(hr);
         return {};
     }
     ID3D11DeviceContext* context = gst_d3d11_device_get_device_context_handle(device);
@@ -262,7 +226,7 @@ std::vector<uint32_t> ReadThroughStaging(GstD3D11Device* device, ID3D11Resource*
     }
     gst_d3d11_device_unlock(device);
     if (FAILED(hr))
-        error = "Map (staging): " + Hex(hr);
+        error = "Map (staging): " + HresultText(hr);
     return pixels;
 }
 
@@ -344,14 +308,7 @@ int main(int argc, char** argv)
     const std::string argument = argv[1];
     const std::string url = argument.rfind("tcp://", 0) == 0 ? argument : "tcp://127.0.0.1:" + argument;
 
-    HMODULE library = LoadLibraryW(L"orvaneplayer.dll");
-    if (!Check(library, "LoadLibrary(orvaneplayer.dll)"))
-        return 1;
-    const bool resolved = Resolve(library, "CreatePlayer", api.createPlayer) & Resolve(library, "DisposePlayer", api.disposePlayer)
-        & Resolve(library, "Load", api.load) & Resolve(library, "Play", api.play) & Resolve(library, "Stop", api.stop)
-        & Resolve(library, "SetFrameSize", api.setFrameSize) & Resolve(library, "SetFrameNotify", api.setFrameNotify)
-        & Resolve(library, "RenderFrame", api.renderFrame) & Resolve(library, "EnableDecorations", api.enableDecorations);
-    if (!resolved)
+    if (!LoadExports(api))
         return 1;
 
     ComPtr<IDXGIFactory1> factory;
@@ -395,7 +352,7 @@ int main(int argc, char** argv)
         desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
         desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
         const HRESULT created = handle->CreateTexture2D(&desc, nullptr, &texture);
-        Check(SUCCEEDED(created), "a keyed-mutex BGRA texture on the renderer's device (" + Hex(created) + ")");
+        Check(SUCCEEDED(created), "a keyed-mutex BGRA texture on the renderer's device (" + HresultText(created) + ")");
         checkTexture = texture.Get();
         hooked = texture && Check(SetOpenSharedResource(handle, OpenCheckTexture), "the renderer's OpenSharedResource answered for the check's handle");
     }
@@ -450,7 +407,7 @@ int main(int argc, char** argv)
     if (device)
         gst_object_unref(device);
 
-    std::printf("%s\n", failures ? "decorations check: FAILED" : "decorations check: all passed");
+    std::printf("%s\n", ov::check::failures ? "decorations check: FAILED" : "decorations check: all passed");
     std::fflush(stdout);
-    return failures ? 1 : 0;
+    return ov::check::failures ? 1 : 0;
 }

@@ -32,6 +32,7 @@
 #include <wrl/client.h>
 
 #include "orvaneplayer.h"
+#include "CheckOutput.h"
 #include "PipelineWatch.h"
 #include "PlayerProbe.h"
 
@@ -46,7 +47,12 @@
 
 using namespace std::chrono_literals;
 using Microsoft::WRL::ComPtr;
+using ov::check::Check;
+using ov::check::Exports;
+using ov::check::HresultText;
+using ov::check::LoadExports;
 using ov::check::LogWatch;
+using ov::check::Note;
 using ov::check::PictureSize;
 using ov::check::PipelineRecord;
 using ov::check::PipelineWatch;
@@ -55,54 +61,11 @@ using ov::test::PlayerProbe;
 
 namespace {
 
-struct Exports {
-    decltype(&CreatePlayer) createPlayer;
-    decltype(&DisposePlayer) disposePlayer;
-    decltype(&Load) load;
-    decltype(&Play) play;
-    decltype(&Stop) stop;
-    decltype(&SetFrameSize) setFrameSize;
-    decltype(&SetFrameNotify) setFrameNotify;
-    decltype(&SetErrorNotify) setErrorNotify;
-    decltype(&RenderFrame) renderFrame;
-    decltype(&EnableDecorations) enableDecorations;
-};
 Exports api {};
-
-int failures = 0;
-
-bool Check(bool passed, const std::string& what)
-{
-    std::printf("%s: %s\n", passed ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!passed)
-        ++failures;
-    return passed;
-}
-
-void Note(const std::string& text)
-{
-    std::printf("  %s\n", text.c_str());
-    std::fflush(stdout);
-}
-
-std::string HresultText(HRESULT result)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(result));
-    return text;
-}
 
 std::string SizeText(PictureSize size)
 {
     return std::to_string(size.first) + "x" + std::to_string(size.second);
-}
-
-template <typename Function>
-bool Resolve(HMODULE library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-    return Check(function, std::string("export ") + name);
 }
 
 ComPtr<IDXGIAdapter1> FirstAdapter()
@@ -517,15 +480,7 @@ int main(int argc, char** argv)
     WSADATA winsock;
     WSAStartup(MAKEWORD(2, 2), &winsock);
 
-    HMODULE library = LoadLibraryW(L"orvaneplayer.dll");
-    if (!Check(library, "LoadLibrary(orvaneplayer.dll)"))
-        return 1;
-    bool resolved = Resolve(library, "CreatePlayer", api.createPlayer) & Resolve(library, "DisposePlayer", api.disposePlayer)
-        & Resolve(library, "Load", api.load) & Resolve(library, "Play", api.play) & Resolve(library, "Stop", api.stop)
-        & Resolve(library, "SetFrameSize", api.setFrameSize) & Resolve(library, "SetFrameNotify", api.setFrameNotify)
-        & Resolve(library, "SetErrorNotify", api.setErrorNotify) & Resolve(library, "RenderFrame", api.renderFrame)
-        & Resolve(library, "EnableDecorations", api.enableDecorations);
-    if (!resolved)
+    if (!LoadExports(api))
         return 1;
 
     ComPtr<IDXGIAdapter1> adapter = FirstAdapter();
@@ -580,7 +535,7 @@ int main(int argc, char** argv)
     }
 
     // The library stays loaded: GStreamer, once initialised, stays so until the process ends.
-    std::printf("%s\n", failures ? "windows check: FAILED" : "windows check: all passed");
+    std::printf("%s\n", ov::check::failures ? "windows check: FAILED" : "windows check: all passed");
     std::fflush(stdout);
-    return failures ? 1 : 0;
+    return ov::check::failures ? 1 : 0;
 }
